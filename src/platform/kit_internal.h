@@ -1,0 +1,43 @@
+// What the kit's files share among themselves; not part of the flat API.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace kit {
+
+inline constexpr int kScreenWidth = 640;
+inline constexpr int kScreenHeight = 480;
+
+// A 32-bit XRGB pixel buffer (0x00RRGGBB per pixel), `stride` bytes a row.
+struct PixelBuffer {
+  std::uint32_t* pixels = nullptr;
+  int width = 0;
+  int height = 0;
+  int stride = 0;
+};
+
+// True between a successful StartLibrary and EndLibrary.
+bool IsStarted();
+
+// The current draw target; empty (pixels == nullptr) before start-up.
+PixelBuffer CurrentTarget();
+// The kit's back buffer; empty before start-up.
+PixelBuffer BackBuffer();
+// To be called after drawing into the current target: the visible screen
+// target is shown at once, the back buffer waits for PresentBackBuffer.
+void TargetDrawn();
+
+// While the window is inactive, keeps handling events with 1 ms sleeps and
+// returns once it is active again or the program must end.
+void WaitWhileInactive();
+
+// The default font, opened by StartLibrary and closed by EndLibrary.
+// OpenDefaultFont fills `error` and returns false when no font is usable.
+bool OpenDefaultFont(std::string* error);
+void CloseDefaultFont();
+
+// Shift-JIS (code page 932) to UTF-8; undecodable bytes become U+FFFD.
+std::string ShiftJisToUtf8(const char* text);
+
+}  // namespace kit
