@@ -119,8 +119,8 @@ int DrawTextFormatted(int x, int y, ColorValue colour, const char* format, ...) 
   va_start(args, format);
   std::vsnprintf(text, sizeof text, format, args);
   va_end(args);
-  g_kit.calls.push_back("DrawTextFormatted(" + std::to_string(x) + "," + std::to_string(y) +
-                        "," + std::to_string(colour) + "," + text + ")");
+  g_kit.calls.push_back("DrawTextFormatted(" + std::to_string(x) + "," + std::to_string(y) + "," +
+                        std::to_string(colour) + "," + text + ")");
   return 0;
 }
 int PresentBackBuffer() {
