@@ -45,6 +45,9 @@
 //
 //   DamageWatch(dpy, w)           counts XDamage reports on w; .Poll()
 //                                 handles pending events and returns the count
+//
+// Include <gtest/gtest.h> before this header: Xlib's macros (None, Bool)
+// clash with GoogleTest's names.
 #pragma once
 
 #include <X11/Xlib.h>
