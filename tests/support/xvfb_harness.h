@@ -46,12 +46,15 @@
 //   DamageWatch(dpy, w)           counts XDamage reports on w; .Poll()
 //                                 handles pending events and returns the count
 //
-// Include <gtest/gtest.h> before this header: Xlib's macros (None, Bool)
-// clash with GoogleTest's names.
+// Xlib's macros (None, Bool) clash with GoogleTest's names, so <gtest/gtest.h>
+// must come before any X11 header. Include X11 only through this header (it
+// brings Xlib, Xutil and the keysyms), after gtest, as the include order of
+// clang-format does on its own.
 #pragma once
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/keysym.h>
 #include <sys/types.h>
 
 #include <chrono>

@@ -1,9 +1,8 @@
 // Checks the harness itself against a window and a process it knows.
-#include "xvfb_harness.h"
-
-#include <X11/keysym.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+
+#include "xvfb_harness.h"
 
 namespace {
 
