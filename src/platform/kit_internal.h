@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+struct SDL_Window;
+
 namespace kit {
 
 inline constexpr int kScreenWidth = 640;
@@ -39,5 +41,17 @@ void CloseDefaultFont();
 
 // Shift-JIS (code page 932) to UTF-8; undecodable bytes become U+FFFD.
 std::string ShiftJisToUtf8(const char* text);
+
+// The monotonic clock behind ReadMilliseconds, in full 64 bits, and an
+// absolute sleep on it (resumed after signals).
+std::uint64_t MonotonicMilliseconds();
+void SleepUntilMilliseconds(std::uint64_t deadline);
+
+// The kit's window; nullptr before start-up.
+SDL_Window* KitWindow();
+
+// Pad 1 (the first joystick): opened on demand by ReadPadWithKeys, closed by
+// EndLibrary.
+void ClosePads();
 
 }  // namespace kit

@@ -1,12 +1,17 @@
 // The window, its messages, draw targets and present, on SDL2.
 #include <SDL.h>
+#include <SDL_syswm.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "kit.h"
 #include "kit_internal.h"
+#include "single_copy.h"
+#include "vblank.h"
 
 namespace {
 
@@ -19,16 +24,69 @@ struct Settings {
 
 struct Runtime {
   SDL_Window* window = nullptr;
+  int lock_fd = -1;
+  // Both targets are 640x480 XRGB buffers of ours; `screen` mirrors what the
+  // window shows, so drawing on it has one pixel format on every driver.
   std::vector<std::uint32_t> back_buffer;
+  std::vector<std::uint32_t> screen;
   int target = kTargetScreen;
   bool quit = false;
-  bool active = true;
+  bool focused = true;  // a new window counts as active
+  bool minimized = false;
+  // X11 only: the root's size, to notice a change of the display mode.
+  int root_width = 0;
+  int root_height = 0;
+  kit::vblank::Timeline timeline;
+  bool presented = false;
+  std::uint32_t previous_wait_end = 0;
 };
 
 Settings g_settings;
 Runtime* g_rt = nullptr;
 
-void Fail(const char* what) { std::fprintf(stderr, "board-demo: %s\n", what); }
+void Fail(const std::string& what) { std::fprintf(stderr, "board-demo: %s\n", what.c_str()); }
+
+// Drivers that show nothing: used only when SDL_VIDEODRIVER asks for them.
+bool IsInvisibleDriver(const char* name) {
+  return name && (std::strcmp(name, "offscreen") == 0 || std::strcmp(name, "dummy") == 0);
+}
+
+bool X11Info(SDL_SysWMinfo* info) {
+  SDL_VERSION(&info->version);
+  return g_rt && SDL_GetWindowWMInfo(g_rt->window, info) && info->subsystem == SDL_SYSWM_X11;
+}
+
+// Root-window ConfigureNotify events tell us when the display mode changes;
+// they arrive as SDL_SYSWMEVENT.
+void WatchDisplayMode() {
+  SDL_SysWMinfo info;
+  if (!X11Info(&info)) return;
+  Display* dpy = info.info.x11.display;
+  const Window root = DefaultRootWindow(dpy);
+  XWindowAttributes attrs{};
+  if (!XGetWindowAttributes(dpy, root, &attrs)) return;
+  g_rt->root_width = attrs.width;
+  g_rt->root_height = attrs.height;
+  XSelectInput(dpy, root, attrs.your_event_mask | StructureNotifyMask);
+  SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
+}
+
+void HandleSystemEvent(const SDL_SysWMmsg& msg) {
+  if (msg.subsystem != SDL_SYSWM_X11) return;
+  const XEvent& ev = msg.msg.x11.event;
+  if (ev.type != ConfigureNotify ||
+      ev.xconfigure.window != DefaultRootWindow(ev.xconfigure.display)) {
+    return;
+  }
+  const int w = ev.xconfigure.width;
+  const int h = ev.xconfigure.height;
+  if (w == g_rt->root_width && h == g_rt->root_height) return;
+  g_rt->root_width = w;
+  g_rt->root_height = h;
+  // The kit's screen is 640x480; a desktop mode of another size closes the
+  // window, as a mode change does to a windowed program on the original.
+  if (w != kit::kScreenWidth || h != kit::kScreenHeight) g_rt->quit = true;
+}
 
 void HandleEvent(const SDL_Event& e) {
   switch (e.type) {
@@ -36,9 +94,30 @@ void HandleEvent(const SDL_Event& e) {
       g_rt->quit = true;
       break;
     case SDL_WINDOWEVENT:
-      if (e.window.event == SDL_WINDOWEVENT_CLOSE) g_rt->quit = true;
-      if (e.window.event == SDL_WINDOWEVENT_FOCUS_GAINED) g_rt->active = true;
-      if (e.window.event == SDL_WINDOWEVENT_FOCUS_LOST) g_rt->active = false;
+      switch (e.window.event) {
+        case SDL_WINDOWEVENT_CLOSE:
+          g_rt->quit = true;
+          break;
+        case SDL_WINDOWEVENT_FOCUS_GAINED:
+          g_rt->focused = true;
+          break;
+        case SDL_WINDOWEVENT_FOCUS_LOST:
+          g_rt->focused = false;
+          break;
+        case SDL_WINDOWEVENT_MINIMIZED:
+        case SDL_WINDOWEVENT_HIDDEN:
+          g_rt->minimized = true;
+          break;
+        case SDL_WINDOWEVENT_RESTORED:
+        case SDL_WINDOWEVENT_SHOWN:
+          g_rt->minimized = false;
+          break;
+        default:
+          break;
+      }
+      break;
+    case SDL_SYSWMEVENT:
+      if (e.syswm.msg) HandleSystemEvent(*e.syswm.msg);
       break;
     default:
       break;
@@ -50,11 +129,80 @@ void PumpEvents() {
   while (SDL_PollEvent(&e)) HandleEvent(e);
 }
 
+bool Active() { return g_rt->focused && !g_rt->minimized; }
+
+// Copies the visible-screen buffer into the window.
+void ShowScreen() {
+  SDL_Surface* surface = SDL_GetWindowSurface(g_rt->window);
+  if (!surface) return;
+  SDL_ConvertPixels(kit::kScreenWidth, kit::kScreenHeight, SDL_PIXELFORMAT_XRGB8888,
+                    g_rt->screen.data(), kit::kScreenWidth * 4, surface->format->format,
+                    surface->pixels, surface->pitch);
+  SDL_UpdateWindowSurface(g_rt->window);
+}
+
+// Puts the client area where the top-left of the whole window would be if
+// the whole window were centred. Decorations are known only once a window
+// manager has framed the window; without them the client area is centred.
+void PlaceWindow() {
+  const int display = SDL_GetWindowDisplayIndex(g_rt->window);
+  SDL_Rect bounds;
+  if (display < 0 || SDL_GetDisplayBounds(display, &bounds) != 0) return;
+  int top = 0, left = 0, bottom = 0, right = 0;
+  if (SDL_GetWindowBordersSize(g_rt->window, &top, &left, &bottom, &right) != 0) {
+    top = left = bottom = right = 0;
+  }
+  const int x = bounds.x + (bounds.w - (kit::kScreenWidth + left + right)) / 2;
+  const int y = bounds.y + (bounds.h - (kit::kScreenHeight + top + bottom)) / 2;
+  SDL_SetWindowPosition(g_rt->window, x, y);
+}
+
+std::uint32_t RefreshPeriod() {
+  SDL_DisplayMode mode;
+  const int display = SDL_GetWindowDisplayIndex(g_rt->window);
+  if (display < 0 || SDL_GetCurrentDisplayMode(display, &mode) != 0) {
+    return kit::vblank::PeriodForRefreshRate(0);
+  }
+  return kit::vblank::PeriodForRefreshRate(mode.refresh_rate);
+}
+
+void WaitForVerticalBlank() {
+  const auto& tl = g_rt->timeline;
+  std::uint64_t now = kit::MonotonicMilliseconds();
+  const kit::vblank::Plan plan = kit::vblank::PlanPresent(tl, static_cast<std::uint32_t>(now),
+                                                          g_rt->presented, g_rt->previous_wait_end);
+  std::uint32_t wait = plan.wait;
+  if (plan.sleep > 0) {
+    const std::uint32_t gap = kit::vblank::MinimumGap(tl.period);
+    while (ReadMilliseconds(0) - g_rt->previous_wait_end < gap) Sleep(1);
+    now = kit::MonotonicMilliseconds();
+    wait = kit::vblank::UntilNextStart(tl, static_cast<std::uint32_t>(now));
+  }
+  // The blank starts when the millisecond count reaches now + wait.
+  if (wait > 0) kit::SleepUntilMilliseconds(now + wait);
+  g_rt->presented = true;
+  g_rt->previous_wait_end = ReadMilliseconds(0);
+}
+
+// Undoes a partial start-up.
+void Teardown(bool font_open) {
+  if (font_open) kit::CloseDefaultFont();
+  kit::ClosePads();
+  if (g_rt->window) SDL_DestroyWindow(g_rt->window);
+  SDL_EnableScreenSaver();
+  SDL_Quit();
+  kit::ReleaseSingleCopy(g_rt->lock_fd);
+  delete g_rt;
+  g_rt = nullptr;
+}
+
 }  // namespace
 
 namespace kit {
 
 bool IsStarted() { return g_rt != nullptr; }
+
+SDL_Window* KitWindow() { return g_rt ? g_rt->window : nullptr; }
 
 PixelBuffer BackBuffer() {
   if (!g_rt) return {};
@@ -64,20 +212,18 @@ PixelBuffer BackBuffer() {
 PixelBuffer CurrentTarget() {
   if (!g_rt) return {};
   if (g_rt->target == kTargetBackBuffer) return BackBuffer();
-  SDL_Surface* s = SDL_GetWindowSurface(g_rt->window);
-  if (!s || s->format->BytesPerPixel != 4) return {};
-  return {static_cast<std::uint32_t*>(s->pixels), s->w, s->h, s->pitch};
+  return {g_rt->screen.data(), kScreenWidth, kScreenHeight, kScreenWidth * 4};
 }
 
 void TargetDrawn() {
-  if (g_rt && g_rt->target == kTargetScreen) SDL_UpdateWindowSurface(g_rt->window);
+  if (g_rt && g_rt->target == kTargetScreen) ShowScreen();
 }
 
 void WaitWhileInactive() {
   if (!g_rt) return;
   PumpEvents();
-  while (!g_rt->active && !g_rt->quit) {
-    SDL_Delay(1);
+  while (!Active() && !g_rt->quit) {
+    Sleep(1);
     PumpEvents();
   }
 }
@@ -106,39 +252,69 @@ int SetColorKey(int red, int green, int blue) {
 
 int StartLibrary() {
   if (g_rt) return -1;
-  SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
-  if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
-    Fail("no display");
-    return -1;
-  }
-  const std::string title = kit::ShiftJisToUtf8(g_settings.title_sjis.c_str());
-  SDL_Window* window =
-      SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
-                       kit::kScreenWidth, kit::kScreenHeight, SDL_WINDOW_SHOWN);
-  if (!window) {
-    Fail("the window could not be created");
-    SDL_Quit();
+  std::string error;
+  const int lock_fd =
+      kit::AcquireSingleCopy(g_settings.title_sjis, std::getenv("XDG_RUNTIME_DIR"), &error);
+  if (lock_fd < 0) {
+    Fail(error);
     return -1;
   }
   g_rt = new Runtime;
-  g_rt->window = window;
-  g_rt->back_buffer.assign(static_cast<std::size_t>(kit::kScreenWidth) * kit::kScreenHeight, 0);
-  std::string error;
+  g_rt->lock_fd = lock_fd;
+
+  const std::string title = kit::ShiftJisToUtf8(g_settings.title_sjis.c_str());
+  // The title is also the window's class (WM_CLASS).
+  SDL_setenv("SDL_VIDEO_X11_WMCLASS", title.c_str(), 1);
+  SDL_SetHint(SDL_HINT_APP_NAME, title.c_str());
+  // Plain XShm presents: an accelerated framebuffer would load OpenGL.
+  SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+  const char* asked_driver = std::getenv("SDL_VIDEODRIVER");
+  if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS | SDL_INIT_JOYSTICK) != 0) {
+    Fail(std::string("no display (") + SDL_GetError() + ")");
+    Teardown(false);
+    return -1;
+  }
+  // With no display SDL falls back to drivers that show nothing; the program
+  // would run unseen. Only an explicit request gets them.
+  if (IsInvisibleDriver(SDL_GetCurrentVideoDriver()) && !(asked_driver && *asked_driver)) {
+    Fail("no display");
+    Teardown(false);
+    return -1;
+  }
+
+  g_rt->window = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                                  kit::kScreenWidth, kit::kScreenHeight, SDL_WINDOW_SHOWN);
+  if (!g_rt->window) {
+    Fail(std::string("the window could not be created (") + SDL_GetError() + ")");
+    Teardown(false);
+    return -1;
+  }
+  PlaceWindow();
+  if (!SDL_GetWindowSurface(g_rt->window)) {
+    Fail(std::string("the window surface could not be created (") + SDL_GetError() + ")");
+    Teardown(false);
+    return -1;
+  }
+  const std::size_t pixels = static_cast<std::size_t>(kit::kScreenWidth) * kit::kScreenHeight;
+  g_rt->back_buffer.assign(pixels, 0);
+  g_rt->screen.assign(pixels, 0);
+  SDL_ShowCursor(SDL_ENABLE);
+  SDL_StopTextInput();
+  SDL_DisableScreenSaver();
+  WatchDisplayMode();
+  g_rt->timeline.period = RefreshPeriod();
+  g_rt->timeline.origin = ReadMilliseconds(0);
+
   if (!kit::OpenDefaultFont(&error)) {
-    Fail(error.c_str());
-    EndLibrary();
+    Fail(error.empty() ? std::string("no usable font") : error);
+    Teardown(false);
     return -1;
   }
   return 0;
 }
 
 int EndLibrary() {
-  if (!g_rt) return 0;
-  kit::CloseDefaultFont();
-  SDL_DestroyWindow(g_rt->window);
-  delete g_rt;
-  g_rt = nullptr;
-  SDL_Quit();
+  if (g_rt) Teardown(true);
   return 0;
 }
 
@@ -149,24 +325,17 @@ int ProcessMessage() {
 }
 
 int SelectDrawTarget(int target) {
-  if (target != kTargetBackBuffer && target != kTargetScreen) return -1;
+  if (!g_rt || (target != kTargetBackBuffer && target != kTargetScreen)) return -1;
   kit::WaitWhileInactive();
-  if (g_rt) g_rt->target = target;
+  g_rt->target = target;
   return 0;
 }
 
 int PresentBackBuffer() {
   if (!g_rt) return -1;
   kit::WaitWhileInactive();
-  SDL_Surface* screen = SDL_GetWindowSurface(g_rt->window);
-  if (!screen) return -1;
-  SDL_Surface* back = SDL_CreateRGBSurfaceWithFormatFrom(
-      g_rt->back_buffer.data(), kit::kScreenWidth, kit::kScreenHeight, 32,
-      kit::kScreenWidth * 4, SDL_PIXELFORMAT_XRGB8888);
-  if (back) {
-    SDL_BlitSurface(back, nullptr, screen, nullptr);
-    SDL_FreeSurface(back);
-  }
-  SDL_UpdateWindowSurface(g_rt->window);
+  WaitForVerticalBlank();
+  g_rt->screen = g_rt->back_buffer;
+  ShowScreen();
   return 0;
 }
