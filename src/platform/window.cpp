@@ -268,6 +268,9 @@ int StartLibrary() {
   SDL_SetHint(SDL_HINT_APP_NAME, title.c_str());
   // Plain XShm presents: an accelerated framebuffer would load OpenGL.
   SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+  // We decide ourselves when the window is active (ReadPadWithKeys waits
+  // while it is not); SDL must not drop pad presses by its own idea of focus.
+  SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
   const char* asked_driver = std::getenv("SDL_VIDEODRIVER");
   if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS | SDL_INIT_JOYSTICK) != 0) {
     Fail(std::string("no display (") + SDL_GetError() + ")");
