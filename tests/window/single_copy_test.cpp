@@ -8,7 +8,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <string>
 
 namespace {
@@ -55,8 +54,11 @@ TEST_F(SingleCopy, OneHolderPerKeyUntilReleased) {
 TEST_F(SingleCopy, KeyNeverSteersThePath) {
   for (const std::string& key : {std::string("../../etc/passwd"), std::string("a/b"), std::string(),
                                  std::string("\xff\x00z", 3)}) {
-    EXPECT_TRUE(std::regex_match(kit::SingleCopyFileName(key),
-                                 std::regex("board-demo-[0-9a-f]{16}\\.lock")));
+    const std::string name = kit::SingleCopyFileName(key);
+    ASSERT_EQ(name.size(), 32u) << name;
+    EXPECT_EQ(name.substr(0, 11), "board-demo-");
+    EXPECT_EQ(name.substr(11 + 16), ".lock");
+    EXPECT_EQ(name.find_first_not_of("0123456789abcdef", 11), 11u + 16u) << name;
   }
   EXPECT_NE(kit::SingleCopyFileName(std::string("a\0b", 3)), kit::SingleCopyFileName("a"));
 }
