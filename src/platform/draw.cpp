@@ -4,10 +4,14 @@
 // shape sets it when the pixel's centre (i + 0.5, j + 0.5) lies inside the
 // shape, with the left and top edges inside and the right and bottom edges
 // outside. So a band from x = 195.0 to x = 205.0 covers columns 195..204, and
-// one from 102.5 to 107.5 covers columns 102..106. Nothing is antialiased:
-// each pixel is either left alone or set to exactly the colour given.
-#include <cairo.h>
-
+// one from 102.5 to 107.5 covers columns 102..106 (the rule Cairo follows
+// without antialiasing). Nothing is antialiased: each pixel is either left
+// alone or set to exactly the colour given, with the unused top byte 0.
+//
+// Bands and discs are scan-converted here, row by row, rather than by Cairo:
+// Cairo's RGB24 fills set the unused top byte to 0xFF, which would take a
+// cleaning pass over every shape, and its 24.8 fixed-point coordinates would
+// need the same pre-clipping anyway. Text goes through Cairo (text.cpp).
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -30,62 +34,57 @@ bool Usable(const kit::PixelBuffer& t) {
   return t.pixels && t.width > 0 && t.height > 0 && t.stride >= t.width * 4 && t.stride % 4 == 0;
 }
 
-// A Cairo context over the current target's pixels, kept while the target
-// (its pixels, size and stride) stays the same.
-struct CairoTarget {
-  cairo_surface_t* surface = nullptr;
-  cairo_t* cr = nullptr;
-  kit::PixelBuffer buffer;
-};
-CairoTarget g_cairo;
-
-void ReleaseCairo() {
-  if (g_cairo.cr) cairo_destroy(g_cairo.cr);
-  if (g_cairo.surface) cairo_surface_destroy(g_cairo.surface);
-  g_cairo = {};
-}
-
-cairo_t* ContextFor(const kit::PixelBuffer& t) {
-  const kit::PixelBuffer& c = g_cairo.buffer;
-  if (g_cairo.cr && c.pixels == t.pixels && c.width == t.width && c.height == t.height &&
-      c.stride == t.stride)
-    return g_cairo.cr;
-  ReleaseCairo();
-  cairo_surface_t* surface = cairo_image_surface_create_for_data(
-      reinterpret_cast<unsigned char*>(t.pixels), CAIRO_FORMAT_RGB24, t.width, t.height, t.stride);
-  if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
-    cairo_surface_destroy(surface);
-    return nullptr;
-  }
-  cairo_t* cr = cairo_create(surface);
-  if (cairo_status(cr) != CAIRO_STATUS_SUCCESS) {
-    cairo_destroy(cr);
-    cairo_surface_destroy(surface);
-    return nullptr;
-  }
-  cairo_set_antialias(cr, CAIRO_ANTIALIAS_NONE);
-  cairo_set_fill_rule(cr, CAIRO_FILL_RULE_WINDING);
-  g_cairo = {surface, cr, t};
-  return cr;
-}
-
-// Cairo's RGB24 fills write 0xFF into the unused top byte; the back buffer
-// keeps it 0, so the rows a shape may have touched are cleaned afterwards.
-void ClearUnusedByte(const kit::PixelBuffer& t, int x0, int y0, int x1, int y1) {
-  x0 = std::max(x0, 0);
-  y0 = std::max(y0, 0);
-  x1 = std::min(x1, t.width);
-  y1 = std::min(y1, t.height);
-  for (int y = y0; y < y1; ++y) {
-    std::uint32_t* row = Row(t, y);
-    for (int x = x0; x < x1; ++x) row[x] &= kRgbMask;
-  }
-}
-
 struct Point {
   double x;
   double y;
 };
+
+void FillRun(const kit::PixelBuffer& t, int y, std::int64_t from, std::int64_t to,
+             std::uint32_t colour) {
+  from = std::max<std::int64_t>(from, 0);
+  to = std::min<std::int64_t>(to, t.width - 1);
+  if (from > to) return;
+  std::uint32_t* row = Row(t, y);
+  std::fill(row + from, row + to + 1, colour);
+}
+
+// Fills a convex polygon whose vertices lie within a pixel of the target:
+// on each row, the pixels whose centres lie in [left, right) of the
+// polygon's crossing at the row's centre line. An edge counts for the centre
+// lines in [its lower y, its upper y), so a shared vertex is counted once.
+void FillConvex(const kit::PixelBuffer& t, const Point* poly, int n, std::uint32_t colour) {
+  struct Edge {
+    double y0, y1, x0, slope;
+  };
+  std::array<Edge, 8> edges{};
+  int m = 0;
+  double min_y = poly[0].y, max_y = poly[0].y;
+  for (int i = 0; i < n; ++i) {
+    Point p = poly[i];
+    Point q = poly[(i + 1) % n];
+    min_y = std::min(min_y, p.y);
+    max_y = std::max(max_y, p.y);
+    if (p.y == q.y) continue;
+    if (p.y > q.y) std::swap(p, q);
+    edges[static_cast<std::size_t>(m++)] = {p.y, q.y, p.x, (q.x - p.x) / (q.y - p.y)};
+  }
+  const int first = std::max(static_cast<int>(std::ceil(min_y - 0.5)), 0);
+  const int last = std::min(static_cast<int>(std::ceil(max_y - 0.5)) - 1, t.height - 1);
+  for (int y = first; y <= last; ++y) {
+    const double centre = y + 0.5;
+    double left = t.width + 1.0, right = -1.0;
+    for (int i = 0; i < m; ++i) {
+      const Edge& e = edges[static_cast<std::size_t>(i)];
+      if (centre < e.y0 || centre >= e.y1) continue;
+      const double x = e.x0 + (centre - e.y0) * e.slope;
+      left = std::min(left, x);
+      right = std::max(right, x);
+    }
+    if (left >= right) continue;
+    FillRun(t, y, static_cast<std::int64_t>(std::ceil(left - 0.5)),
+            static_cast<std::int64_t>(std::ceil(right - 0.5)) - 1, colour);
+  }
+}
 
 // Clips a convex polygon to the half-plane where sign * (coordinate - edge) >= 0
 // on the chosen axis (Sutherland-Hodgman, one edge).
@@ -148,9 +147,8 @@ int DrawWideLine(int x1, int y1, int x2, int y2, ColorValue colour, int thicknes
   const double nx = -dy / length * half;
   const double ny = dx / length * half;
 
-  // Cairo works in 24.8 fixed point, so the band is first cut to a rectangle
-  // just larger than the target; that leaves every pixel centre's coverage as
-  // it was.
+  // The band is first cut to a rectangle just larger than the target; that
+  // leaves every pixel centre's coverage as it was and keeps the numbers small.
   std::array<Point, 8> a{Point{ax + nx, ay + ny}, Point{bx + nx, by + ny}, Point{bx - nx, by - ny},
                          Point{ax - nx, ay - ny}};
   std::array<Point, 8> b{};
@@ -161,25 +159,7 @@ int DrawWideLine(int x1, int y1, int x2, int y2, ColorValue colour, int thicknes
   n = ClipEdge(b.data(), n, a.data(), false, t.height + 1.0, -1.0);
   if (n < 3) return 0;
 
-  cairo_t* cr = ContextFor(t);
-  if (!cr) return -1;
-  double min_x = a[0].x, max_x = a[0].x, min_y = a[0].y, max_y = a[0].y;
-  cairo_new_path(cr);
-  for (int i = 0; i < n; ++i) {
-    const Point& p = a[static_cast<std::size_t>(i)];
-    cairo_line_to(cr, p.x, p.y);
-    min_x = std::min(min_x, p.x);
-    max_x = std::max(max_x, p.x);
-    min_y = std::min(min_y, p.y);
-    max_y = std::max(max_y, p.y);
-  }
-  cairo_close_path(cr);
-  cairo_set_source_rgb(cr, ((colour >> 16) & 0xFF) / 255.0, ((colour >> 8) & 0xFF) / 255.0,
-                       (colour & 0xFF) / 255.0);
-  cairo_fill(cr);
-  cairo_surface_flush(g_cairo.surface);
-  ClearUnusedByte(t, static_cast<int>(std::floor(min_x)), static_cast<int>(std::floor(min_y)),
-                  static_cast<int>(std::ceil(max_x)) + 1, static_cast<int>(std::ceil(max_y)) + 1);
+  FillConvex(t, a.data(), n, colour & kRgbMask);
   kit::TargetDrawn();
   return 0;
 }
@@ -198,15 +178,6 @@ std::int64_t HalfRun(std::int64_t r, std::int64_t dy) {
   while (h > 0 && h * h > limit) --h;
   while ((h + 1) * (h + 1) <= limit) ++h;
   return h;
-}
-
-void FillRun(const kit::PixelBuffer& t, int y, std::int64_t from, std::int64_t to,
-             std::uint32_t colour) {
-  from = std::max<std::int64_t>(from, 0);
-  to = std::min<std::int64_t>(to, t.width - 1);
-  if (from > to) return;
-  std::uint32_t* row = Row(t, y);
-  std::fill(row + from, row + to + 1, colour);
 }
 
 }  // namespace

@@ -421,11 +421,11 @@ int DrawTextFormatted(int x, int y, ColorValue colour, const char* format, ...) 
   cairo_surface_flush(g_font->surface);
 
   // Cairo writes 0xFF into the unused top byte of the pixels it sets; the
-  // back buffer keeps that byte 0.
-  const auto x0 = static_cast<int>(std::max<std::int64_t>(first_x - margin, 0));
-  const auto x1 = static_cast<int>(std::min<std::int64_t>(last_x + margin, t.width));
-  const auto y0 = static_cast<int>(std::max<std::int64_t>(top - margin, 0));
-  const auto y1 = static_cast<int>(std::min<std::int64_t>(top + kCellHeight + margin, t.height));
+  // back buffer keeps that byte 0. The text kept to its cells.
+  const auto x0 = static_cast<int>(std::max<std::int64_t>(first_x, 0));
+  const auto x1 = static_cast<int>(std::min<std::int64_t>(last_x, t.width));
+  const auto y0 = static_cast<int>(std::max<std::int64_t>(top, 0));
+  const auto y1 = static_cast<int>(std::min<std::int64_t>(top + kCellHeight, t.height));
   for (int row = y0; row < y1; ++row) {
     std::uint32_t* p = Row(t, row);
     for (int col = x0; col < x1; ++col) p[col] &= 0x00FFFFFFu;

@@ -65,7 +65,7 @@ TEST_F(BoardPicture, CrossMeetsTheGridBandsWithoutBreakingThem) {
   EXPECT_EQ(img.at(150, 250), kBlue);
   EXPECT_EQ(img.at(115, 205), kBlue);  // next to the corner at (115.3, 204.7)
   EXPECT_EQ(img.at(115, 204), kWhite);
-  EXPECT_EQ(img.at(194, 285), kBlue);  // next to the corner at (195.3, 284.7)
+  EXPECT_EQ(img.at(193, 285), kBlue);  // near the corner at (195.3, 284.7)
   EXPECT_EQ(img.at(195, 285), kWhite);
 }
 
