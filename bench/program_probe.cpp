@@ -69,7 +69,10 @@ struct RunResult {
 RunResult RunOnce(xh::XServer& server, const std::string& program, double seconds) {
   RunResult r;
   Display* dpy = server.display();
-  const auto env = xh::Environment({{"DISPLAY", server.name()}, {"SDL_VIDEODRIVER", std::nullopt}});
+  const xh::TempDir runtime;
+  const auto env = xh::Environment({{"DISPLAY", server.name()},
+                                    {"SDL_VIDEODRIVER", std::nullopt},
+                                    {"XDG_RUNTIME_DIR", runtime.path()}});
   const Clock::time_point spawned = Clock::now();
   auto child = xh::Child::Spawn(program, {}, env);
   const Window w = xh::FindWindowByPid(dpy, child->pid());
@@ -106,9 +109,13 @@ RunResult RunOnce(xh::XServer& server, const std::string& program, double second
   }
   r.usage = ReadUsage(child->pid());
   XDamageDestroy(dpy, damage);
-  xh::TapKey(dpy, XK_Escape);
+  // Escape is read as a state once a frame: hold it until the program ends.
+  xh::MovePointerInClient(dpy, w, 320, 240);
+  xh::KeyDown(dpy, XK_Escape);
   XSync(dpy, False);
   if (auto info = child->Wait()) r.exit_code = info->exited ? info->code : 128 + info->signal;
+  xh::KeyUp(dpy, XK_Escape);
+  XSync(dpy, False);
   return r;
 }
 
