@@ -7,16 +7,16 @@
 
 namespace kit {
 
-std::uint64_t MonotonicMilliseconds() {
+std::uint64_t MonotonicMicroseconds() {
   timespec ts{};
   clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<std::uint64_t>(ts.tv_sec) * 1000u +
-         static_cast<std::uint64_t>(ts.tv_nsec) / 1000000u;
+  return static_cast<std::uint64_t>(ts.tv_sec) * 1000000u +
+         static_cast<std::uint64_t>(ts.tv_nsec) / 1000u;
 }
 
-void SleepUntilMilliseconds(std::uint64_t deadline) {
-  const timespec ts{static_cast<time_t>(deadline / 1000u),
-                    static_cast<long>(deadline % 1000u) * 1000000L};
+void SleepUntilMicroseconds(std::uint64_t deadline) {
+  const timespec ts{static_cast<time_t>(deadline / 1000000u),
+                    static_cast<long>(deadline % 1000000u) * 1000L};
   while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
   }
 }
@@ -24,7 +24,7 @@ void SleepUntilMilliseconds(std::uint64_t deadline) {
 }  // namespace kit
 
 std::uint32_t ReadMilliseconds(int) {
-  return static_cast<std::uint32_t>(kit::MonotonicMilliseconds());
+  return static_cast<std::uint32_t>(kit::MonotonicMicroseconds() / 1000u);
 }
 
 void Sleep(std::uint32_t milliseconds) {

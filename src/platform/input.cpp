@@ -37,7 +37,8 @@ void ClosePads() {
 
 int ReadPadWithKeys(int type) {
   if (!kit::IsStarted()) return 0;
-  kit::WaitWhileInactive();  // handles pending events, so the state is current
+  kit::HandleEvents();  // the state after pending events
+  kit::WaitWhileInactive();
   int bits = 0;
   if (type & 0x1000) {
     const Uint8* keys = SDL_GetKeyboardState(nullptr);

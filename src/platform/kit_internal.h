@@ -30,8 +30,13 @@ PixelBuffer BackBuffer();
 // target is shown at once, the back buffer waits for PresentBackBuffer.
 void TargetDrawn();
 
+// Handles the window's pending events.
+void HandleEvents();
+
 // While the window is inactive, keeps handling events with 1 ms sleeps and
-// returns once it is active again or the program must end.
+// returns once it is active again or the program must end. Whether it is
+// active is learnt from events, which ProcessMessage and ReadPadWithKeys
+// handle every frame; an active window costs this nothing.
 void WaitWhileInactive();
 
 // The default font, opened by StartLibrary and closed by EndLibrary.
@@ -42,10 +47,10 @@ void CloseDefaultFont();
 // Shift-JIS (code page 932) to UTF-8; undecodable bytes become U+FFFD.
 std::string ShiftJisToUtf8(const char* text);
 
-// The monotonic clock behind ReadMilliseconds, in full 64 bits, and an
-// absolute sleep on it (resumed after signals).
-std::uint64_t MonotonicMilliseconds();
-void SleepUntilMilliseconds(std::uint64_t deadline);
+// The monotonic clock behind ReadMilliseconds, in microseconds and full 64
+// bits, and an absolute sleep on it (resumed after signals).
+std::uint64_t MonotonicMicroseconds();
+void SleepUntilMicroseconds(std::uint64_t deadline);
 
 // The kit's window; nullptr before start-up.
 SDL_Window* KitWindow();

@@ -1,71 +1,74 @@
-// The vertical-blank rule of PresentBackBuffer, as pure arithmetic on the
-// 32-bit millisecond clock.
+// The vertical-blank rule of PresentBackBuffer, as pure arithmetic on a
+// monotonic microsecond clock.
 //
 // X11 gives us no vertical blank to wait for, so the kit keeps a timeline of
-// its own: a blank starts at `origin` and then every `period` ms, and each
-// blank lasts `blank` ms from its start (1 ms at run time, which is about a
-// real display's blanking interval at 60 Hz). All arithmetic is modulo 2^32,
-// so a wrap of the clock changes nothing; only the relative time since
-// `origin` wrapping (after 49.7 days) shifts the timeline's phase once.
+// its own at the display's refresh rate: a blank starts at `origin` and then
+// every `period` µs (16,667 at 60 Hz), and lasts `blank` µs from its start.
+// Presents copy at blank starts, so two copies are never closer than a
+// refresh period less one blank.
 #pragma once
 
 #include <cstdint>
 
 namespace kit::vblank {
 
+inline constexpr int kDefaultRefreshRate = 60;  // when the display does not say
+inline constexpr std::uint64_t kBlankMicroseconds = 500;
+
 struct Timeline {
-  std::uint32_t origin = 0;   // clock reading at which a blank starts
-  std::uint32_t period = 16;  // whole milliseconds, at least 1
-  std::uint32_t blank = 1;    // blank length in ms, 1..period
+  std::uint64_t origin = 0;      // µs at which a blank starts
+  std::uint64_t period = 16667;  // µs, at least 1
+  std::uint64_t blank = kBlankMicroseconds;
 };
 
-// T in whole milliseconds for a refresh rate in Hz; 60 Hz when unknown (0 or
-// negative). Never below 1.
-constexpr std::uint32_t PeriodForRefreshRate(int hz) {
-  const int rate = hz > 0 ? hz : 60;
-  const int period = 1000 / rate;
+constexpr int RefreshRate(int hz) { return hz > 0 ? hz : kDefaultRefreshRate; }
+
+// The refresh period T in whole milliseconds, never below 1.
+constexpr std::uint32_t PeriodMilliseconds(int hz) {
+  const int period = 1000 / RefreshRate(hz);
   return period >= 1 ? static_cast<std::uint32_t>(period) : 1u;
 }
 
-// (2T - 4) / 3 with integer division; 0 when 2T < 4.
-constexpr std::uint32_t MinimumGap(std::uint32_t period) {
-  return period >= 2 ? (2u * period - 4u) / 3u : 0u;
+// The refresh period in microseconds, rounded, never below 1.
+constexpr std::uint64_t PeriodMicroseconds(int hz) {
+  const auto rate = static_cast<std::uint64_t>(RefreshRate(hz));
+  const std::uint64_t period = (1000000u + rate / 2) / rate;
+  return period >= 1 ? period : 1u;
 }
 
-// Where `now` lies within its period, 0..period-1.
-constexpr std::uint32_t Phase(const Timeline& tl, std::uint32_t now) {
-  return (now - tl.origin) % tl.period;
+// (2T - 4) / 3 ms with integer division and T in whole ms; 0 when 2T < 4.
+constexpr std::uint32_t MinimumGap(std::uint32_t period_ms) {
+  return period_ms >= 2 ? (2u * period_ms - 4u) / 3u : 0u;
 }
 
-// Milliseconds from `now` to the start of the next blank; 0 when one starts
-// exactly at `now`.
-constexpr std::uint32_t UntilNextStart(const Timeline& tl, std::uint32_t now) {
-  const std::uint32_t phase = Phase(tl, now);
-  return phase == 0 ? 0u : tl.period - phase;
+// The first blank start at or after `t` (t at or after the origin).
+constexpr std::uint64_t NextStart(const Timeline& tl, std::uint64_t t) {
+  const std::uint64_t phase = (t - tl.origin) % tl.period;
+  return phase == 0 ? t : t + (tl.period - phase);
 }
 
-constexpr bool BlankUnderWay(const Timeline& tl, std::uint32_t now) {
-  return Phase(tl, now) < tl.blank;
+constexpr bool BlankUnderWay(const Timeline& tl, std::uint64_t t) {
+  return (t - tl.origin) % tl.period < tl.blank;
 }
 
 struct Plan {
-  std::uint32_t sleep = 0;  // ms to sleep (in 1 ms steps) before the wait
-  std::uint32_t wait = 0;   // then ms to wait for the blank's start
+  std::uint64_t gap_end = 0;  // sleep in 1 ms steps until then (0: no sleep)
+  std::uint64_t copy_at = 0;  // then wait until then, and copy
 };
 
-// What a present at `now` does. `previous_end` is the clock reading at the
-// end of the previous present's wait; `has_previous` is false for the first
-// present, which never sleeps.
-constexpr Plan PlanPresent(const Timeline& tl, std::uint32_t now, bool has_previous,
-                           std::uint32_t previous_end) {
-  const std::uint32_t gap = MinimumGap(tl.period);
-  const std::uint32_t since = now - previous_end;
+// What a present at `now` does: when fewer than `gap` µs have passed since
+// the end of the previous wait (`previous_end`; `has_previous` is false for
+// the first present), it sleeps until they have and then waits for the next
+// blank's start; otherwise it waits for the next start unless a blank is
+// under way, in which case it copies at once.
+constexpr Plan PlanPresent(const Timeline& tl, std::uint64_t now, bool has_previous,
+                           std::uint64_t previous_end, std::uint64_t gap) {
   Plan plan;
-  if (has_previous && since < gap) {
-    plan.sleep = gap - since;
-    plan.wait = UntilNextStart(tl, now + plan.sleep);
-  } else if (!BlankUnderWay(tl, now)) {
-    plan.wait = UntilNextStart(tl, now);
+  if (has_previous && now < previous_end + gap) {
+    plan.gap_end = previous_end + gap;
+    plan.copy_at = NextStart(tl, plan.gap_end);
+  } else {
+    plan.copy_at = BlankUnderWay(tl, now) ? now : NextStart(tl, now);
   }
   return plan;
 }

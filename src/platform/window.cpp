@@ -25,10 +25,17 @@ struct Settings {
 struct Runtime {
   SDL_Window* window = nullptr;
   int lock_fd = -1;
-  // Both targets are 640x480 XRGB buffers of ours; `screen` mirrors what the
-  // window shows, so drawing on it has one pixel format on every driver.
-  std::vector<std::uint32_t> back_buffer;
+  // Both targets are 640x480 XRGB buffers. The back buffer is the window's
+  // own framebuffer where that is XRGB already (the usual case on X11): the
+  // window shows it only when a present sends it, and a present then costs
+  // no copy. Otherwise it is a buffer of ours, converted at each present.
+  SDL_Surface* surface = nullptr;
+  bool back_is_surface = false;
+  std::vector<std::uint32_t> own_back_buffer;
+  kit::PixelBuffer back_buffer;
+  // `screen` mirrors what the window shows, for drawing on the screen target.
   std::vector<std::uint32_t> screen;
+  bool screen_stale = false;  // the window shows the back buffer since a present
   int target = kTargetScreen;
   bool quit = false;
   bool focused = true;  // a new window counts as active
@@ -37,8 +44,9 @@ struct Runtime {
   int root_width = 0;
   int root_height = 0;
   kit::vblank::Timeline timeline;
+  std::uint64_t minimum_gap = 0;  // µs
   bool presented = false;
-  std::uint32_t previous_wait_end = 0;
+  std::uint64_t previous_wait_end = 0;  // µs
 };
 
 Settings g_settings;
@@ -131,14 +139,68 @@ void PumpEvents() {
 
 bool Active() { return g_rt->focused && !g_rt->minimized; }
 
-// Copies the visible-screen buffer into the window.
-void ShowScreen() {
-  SDL_Surface* surface = SDL_GetWindowSurface(g_rt->window);
-  if (!surface) return;
-  SDL_ConvertPixels(kit::kScreenWidth, kit::kScreenHeight, SDL_PIXELFORMAT_XRGB8888,
-                    g_rt->screen.data(), kit::kScreenWidth * 4, surface->format->format,
-                    surface->pixels, surface->pitch);
+void CopyIntoSurface(const std::uint32_t* pixels, int stride) {
+  SDL_Surface* surface = g_rt->surface;
+  SDL_ConvertPixels(kit::kScreenWidth, kit::kScreenHeight, SDL_PIXELFORMAT_XRGB8888, pixels, stride,
+                    surface->format->format, surface->pixels, surface->pitch);
+}
+
+void ShowBackBuffer() {
+  if (!g_rt->back_is_surface) {
+    CopyIntoSurface(g_rt->own_back_buffer.data(), kit::kScreenWidth * 4);
+  }
   SDL_UpdateWindowSurface(g_rt->window);
+}
+
+// Shows the screen target's pixels without disturbing the back buffer.
+void ShowScreen() {
+  if (!g_rt->back_is_surface) {
+    CopyIntoSurface(g_rt->screen.data(), kit::kScreenWidth * 4);
+    SDL_UpdateWindowSurface(g_rt->window);
+    return;
+  }
+  const kit::PixelBuffer& back = g_rt->back_buffer;
+  auto* bytes = reinterpret_cast<unsigned char*>(back.pixels);
+  const std::size_t size = static_cast<std::size_t>(back.stride) * kit::kScreenHeight;
+  std::vector<unsigned char> kept(bytes, bytes + size);
+  CopyIntoSurface(g_rt->screen.data(), kit::kScreenWidth * 4);
+  SDL_UpdateWindowSurface(g_rt->window);
+  std::memcpy(bytes, kept.data(), size);
+}
+
+// Makes the window's framebuffer the back buffer where its format allows.
+void SetUpBackBuffer() {
+  SDL_Surface* surface = g_rt->surface;
+  g_rt->back_is_surface = surface->format->format == SDL_PIXELFORMAT_XRGB8888 &&
+                          surface->w == kit::kScreenWidth && surface->h == kit::kScreenHeight &&
+                          surface->pitch % 4 == 0 && !SDL_MUSTLOCK(surface);
+  if (g_rt->back_is_surface) {
+    g_rt->back_buffer = {static_cast<std::uint32_t*>(surface->pixels), kit::kScreenWidth,
+                         kit::kScreenHeight, surface->pitch};
+  } else {
+    g_rt->own_back_buffer.assign(static_cast<std::size_t>(kit::kScreenWidth) * kit::kScreenHeight,
+                                 0);
+    g_rt->back_buffer = {g_rt->own_back_buffer.data(), kit::kScreenWidth, kit::kScreenHeight,
+                         kit::kScreenWidth * 4};
+  }
+  const kit::PixelBuffer& back = g_rt->back_buffer;
+  for (int y = 0; y < back.height; ++y) {
+    std::memset(reinterpret_cast<unsigned char*>(back.pixels) +
+                    static_cast<std::ptrdiff_t>(y) * back.stride,
+                0, static_cast<std::size_t>(back.width) * 4);
+  }
+}
+
+// Copies the back buffer into the screen mirror.
+void MirrorBackBuffer() {
+  const kit::PixelBuffer& back = g_rt->back_buffer;
+  for (int y = 0; y < kit::kScreenHeight; ++y) {
+    const auto* row =
+        reinterpret_cast<const std::uint32_t*>(reinterpret_cast<const unsigned char*>(back.pixels) +
+                                               static_cast<std::ptrdiff_t>(y) * back.stride);
+    std::memcpy(g_rt->screen.data() + static_cast<std::ptrdiff_t>(y) * kit::kScreenWidth, row,
+                kit::kScreenWidth * 4);
+  }
 }
 
 // Puts the client area where the top-left of the whole window would be if
@@ -157,31 +219,30 @@ void PlaceWindow() {
   SDL_SetWindowPosition(g_rt->window, x, y);
 }
 
-std::uint32_t RefreshPeriod() {
+int RefreshRate() {
   SDL_DisplayMode mode;
   const int display = SDL_GetWindowDisplayIndex(g_rt->window);
-  if (display < 0 || SDL_GetCurrentDisplayMode(display, &mode) != 0) {
-    return kit::vblank::PeriodForRefreshRate(0);
-  }
-  return kit::vblank::PeriodForRefreshRate(mode.refresh_rate);
+  if (display < 0 || SDL_GetCurrentDisplayMode(display, &mode) != 0) return 0;
+  return mode.refresh_rate;
 }
 
 void WaitForVerticalBlank() {
   const auto& tl = g_rt->timeline;
-  std::uint64_t now = kit::MonotonicMilliseconds();
-  const kit::vblank::Plan plan = kit::vblank::PlanPresent(tl, static_cast<std::uint32_t>(now),
-                                                          g_rt->presented, g_rt->previous_wait_end);
-  std::uint32_t wait = plan.wait;
-  if (plan.sleep > 0) {
-    const std::uint32_t gap = kit::vblank::MinimumGap(tl.period);
-    while (ReadMilliseconds(0) - g_rt->previous_wait_end < gap) Sleep(1);
-    now = kit::MonotonicMilliseconds();
-    wait = kit::vblank::UntilNextStart(tl, static_cast<std::uint32_t>(now));
+  std::uint64_t now = kit::MonotonicMicroseconds();
+  const kit::vblank::Plan plan = kit::vblank::PlanPresent(
+      tl, now, g_rt->presented, g_rt->previous_wait_end, g_rt->minimum_gap);
+  std::uint64_t copy_at = plan.copy_at;
+  if (plan.gap_end > 0) {
+    // One sleep to the end of the gap rather than 1 ms steps: the same wait
+    // with fewer wake-ups.
+    kit::SleepUntilMicroseconds(plan.gap_end);
+    now = kit::MonotonicMicroseconds();
+    // A late wake-up may pass the start it aimed at: take the next one.
+    copy_at = kit::vblank::NextStart(tl, now);
   }
-  // The blank starts when the millisecond count reaches now + wait.
-  if (wait > 0) kit::SleepUntilMilliseconds(now + wait);
+  if (copy_at > now) kit::SleepUntilMicroseconds(copy_at);
   g_rt->presented = true;
-  g_rt->previous_wait_end = ReadMilliseconds(0);
+  g_rt->previous_wait_end = kit::MonotonicMicroseconds();
 }
 
 // Undoes a partial start-up.
@@ -206,12 +267,17 @@ SDL_Window* KitWindow() { return g_rt ? g_rt->window : nullptr; }
 
 PixelBuffer BackBuffer() {
   if (!g_rt) return {};
-  return {g_rt->back_buffer.data(), kScreenWidth, kScreenHeight, kScreenWidth * 4};
+  return g_rt->back_buffer;
 }
 
 PixelBuffer CurrentTarget() {
   if (!g_rt) return {};
   if (g_rt->target == kTargetBackBuffer) return BackBuffer();
+  // Drawing on the screen goes over what the window shows.
+  if (g_rt->screen_stale) {
+    MirrorBackBuffer();
+    g_rt->screen_stale = false;
+  }
   return {g_rt->screen.data(), kScreenWidth, kScreenHeight, kScreenWidth * 4};
 }
 
@@ -219,9 +285,12 @@ void TargetDrawn() {
   if (g_rt && g_rt->target == kTargetScreen) ShowScreen();
 }
 
+void HandleEvents() {
+  if (g_rt) PumpEvents();
+}
+
 void WaitWhileInactive() {
   if (!g_rt) return;
-  PumpEvents();
   while (!Active() && !g_rt->quit) {
     Sleep(1);
     PumpEvents();
@@ -293,20 +362,24 @@ int StartLibrary() {
     return -1;
   }
   PlaceWindow();
-  if (!SDL_GetWindowSurface(g_rt->window)) {
+  g_rt->surface = SDL_GetWindowSurface(g_rt->window);
+  if (!g_rt->surface) {
     Fail(std::string("the window surface could not be created (") + SDL_GetError() + ")");
     Teardown(false);
     return -1;
   }
+  SetUpBackBuffer();
   const std::size_t pixels = static_cast<std::size_t>(kit::kScreenWidth) * kit::kScreenHeight;
-  g_rt->back_buffer.assign(pixels, 0);
   g_rt->screen.assign(pixels, 0);
   SDL_ShowCursor(SDL_ENABLE);
   SDL_StopTextInput();
   SDL_DisableScreenSaver();
   WatchDisplayMode();
-  g_rt->timeline.period = RefreshPeriod();
-  g_rt->timeline.origin = ReadMilliseconds(0);
+  const int refresh_rate = RefreshRate();
+  g_rt->timeline.period = kit::vblank::PeriodMicroseconds(refresh_rate);
+  g_rt->timeline.origin = kit::MonotonicMicroseconds();
+  g_rt->minimum_gap =
+      1000u * kit::vblank::MinimumGap(kit::vblank::PeriodMilliseconds(refresh_rate));
 
   if (!kit::OpenDefaultFont(&error)) {
     Fail(error.empty() ? std::string("no usable font") : error);
@@ -323,6 +396,7 @@ int EndLibrary() {
 
 int ProcessMessage() {
   if (!g_rt) return -1;
+  PumpEvents();
   kit::WaitWhileInactive();
   return g_rt->quit ? -1 : 0;
 }
@@ -338,7 +412,7 @@ int PresentBackBuffer() {
   if (!g_rt) return -1;
   kit::WaitWhileInactive();
   WaitForVerticalBlank();
-  g_rt->screen = g_rt->back_buffer;
-  ShowScreen();
+  ShowBackBuffer();
+  g_rt->screen_stale = true;
   return 0;
 }
