@@ -2,7 +2,10 @@
 // pointer motion inside and outside its window, takes the focus away and
 // gives it back, samples its memory every second and ends it with Escape.
 //
-//   soak <board-demo> [minutes, default 10]
+//   soak <minutes> <board-demo> [its arguments]
+//
+// The program may be given through a wrapper (valgrind ... board-demo); the
+// wrapper must keep the process and report its findings in the exit status.
 //
 // Passes (exit 0) when the program exits 0, its resident memory grows by at
 // most 1 MB after the first 10 s, and no two presents come closer than 16 ms.
@@ -34,11 +37,12 @@ long ResidentKb(pid_t pid) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: %s <board-demo> [minutes]\n", argv[0]);
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: %s <minutes> <board-demo> [its arguments]\n", argv[0]);
     return 2;
   }
-  const double minutes = argc > 2 ? std::atof(argv[2]) : 10.0;
+  const double minutes = std::atof(argv[1]);
+  const std::vector<std::string> args(argv + 3, argv + argc);
 
   std::string error;
   auto server = xh::XServer::Start(&error);
@@ -48,7 +52,7 @@ int main(int argc, char** argv) {
   }
   Display* dpy = server->display();
   const xh::TempDir runtime;
-  auto child = xh::Child::Spawn(argv[1], {},
+  auto child = xh::Child::Spawn(argv[2], args,
                                 xh::Environment({{"DISPLAY", server->name()},
                                                  {"SDL_VIDEODRIVER", {}},
                                                  {"XDG_RUNTIME_DIR", runtime.path()}}));
