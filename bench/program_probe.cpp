@@ -1,10 +1,10 @@
 // Measures board-demo from outside, in a private Xvfb: start-up time, CPU
 // share and peak memory at steady state, and the intervals between presents
-// (seen as XDamage reports on its window). Prints one table.
+// (noted inside the program by the preloaded present probe, which costs the
+// program nothing otherwise). Prints one table.
 //
 //   program_probe <board-demo> [--seconds N] [--runs N]
 
-#include <X11/extensions/Xdamage.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "present_log.h"
 #include "xvfb_harness.h"
 
 namespace {
@@ -61,7 +62,7 @@ double Median(const std::vector<double>& v) { return Percentile(v, 0.5); }
 struct RunResult {
   double startup_ms = 0;
   ProcessUsage usage;
-  std::vector<double> present_times_ms;  // X server time of each present
+  std::vector<double> present_times_ms;  // monotonic time of each present
   int exit_code = -1;
 };
 
@@ -70,18 +71,16 @@ RunResult RunOnce(xh::XServer& server, const std::string& program, double second
   RunResult r;
   Display* dpy = server.display();
   const xh::TempDir runtime;
-  const auto env = xh::Environment({{"DISPLAY", server.name()},
-                                    {"SDL_VIDEODRIVER", std::nullopt},
-                                    {"XDG_RUNTIME_DIR", runtime.path()}});
+  const std::string present_log_path = runtime.path() + "/presents";
+  std::vector<xh::EnvOverride> env = {{"DISPLAY", server.name()},
+                                      {"SDL_VIDEODRIVER", std::nullopt},
+                                      {"XDG_RUNTIME_DIR", runtime.path()}};
+  for (const auto& [name, value] : present_log::ProbeEnvironment(present_log_path))
+    env.emplace_back(name, value);
   const Clock::time_point spawned = Clock::now();
-  auto child = xh::Child::Spawn(program, {}, env);
+  auto child = xh::Child::Spawn(program, {}, xh::Environment(env));
   const Window w = xh::FindWindowByPid(dpy, child->pid());
   if (w == 0) return r;
-
-  int damage_event = 0, damage_error = 0;
-  XDamageQueryExtension(dpy, &damage_event, &damage_error);
-  const Damage damage = XDamageCreate(dpy, w, XDamageReportNonEmpty);
-  XSync(dpy, False);
 
   // Start-up: until the first presented frame shows the grid's white.
   xh::WaitUntil(
@@ -92,23 +91,8 @@ RunResult RunOnce(xh::XServer& server, const std::string& program, double second
       std::chrono::milliseconds(5000));
   r.startup_ms = std::chrono::duration<double, std::milli>(Clock::now() - spawned).count();
 
-  const auto end = Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                                      std::chrono::duration<double>(seconds));
-  while (Clock::now() < end) {
-    while (XPending(dpy) > 0) {
-      XEvent ev;
-      XNextEvent(dpy, &ev);
-      if (ev.type == damage_event + XDamageNotify) {
-        const auto& d = reinterpret_cast<const XDamageNotifyEvent&>(ev);
-        r.present_times_ms.push_back(static_cast<double>(d.timestamp));
-        XDamageSubtract(dpy, damage, None, None);
-      }
-    }
-    XFlush(dpy);
-    std::this_thread::sleep_for(std::chrono::microseconds(500));
-  }
+  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
   r.usage = ReadUsage(child->pid());
-  XDamageDestroy(dpy, damage);
   // Escape is read as a state once a frame: hold it until the program ends.
   xh::MovePointerInClient(dpy, w, 320, 240);
   xh::KeyDown(dpy, XK_Escape);
@@ -116,6 +100,7 @@ RunResult RunOnce(xh::XServer& server, const std::string& program, double second
   if (auto info = child->Wait()) r.exit_code = info->exited ? info->code : 128 + info->signal;
   xh::KeyUp(dpy, XK_Escape);
   XSync(dpy, False);
+  r.present_times_ms = present_log::ReadMilliseconds(present_log_path);
   return r;
 }
 
@@ -187,7 +172,7 @@ int main(int argc, char** argv) {
   std::printf("| peak memory (max RSS) | %.1f MB | <= 25 MB |\n", Median(rss_mb));
   std::printf("| presents per second | %.1f | <= 62.5 |\n", Median(presents_per_s));
   std::printf(
-      "| interval between presents: min / median / p99 | %.0f / %.0f / %.0f ms | min >= 16 |\n",
+      "| interval between presents: min / median / p99 | %.2f / %.2f / %.2f ms | min >= 16 |\n",
       Median(interval_min), Median(interval_med), Median(interval_p99));
   std::printf("| loop passes not presented | %.1f %% | |\n", Median(dropped_share));
   std::printf("| exit status after Escape | %s | 0 |\n", all_clean ? "0" : "not 0");

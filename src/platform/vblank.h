@@ -4,8 +4,9 @@
 // X11 gives us no vertical blank to wait for, so the kit keeps a timeline of
 // its own at the display's refresh rate: a blank starts at `origin` and then
 // every `period` µs (16,667 at 60 Hz), and lasts `blank` µs from its start.
-// Presents copy at blank starts, so two copies are never closer than a
-// refresh period less one blank.
+// Presents copy at blank starts. A copy that woke late may leave the next
+// start less than a period after it, so copies also keep `spacing` µs (the
+// period in whole milliseconds) from the one before.
 #pragma once
 
 #include <cstdint>
@@ -19,6 +20,7 @@ struct Timeline {
   std::uint64_t origin = 0;      // µs at which a blank starts
   std::uint64_t period = 16667;  // µs, at least 1
   std::uint64_t blank = kBlankMicroseconds;
+  std::uint64_t spacing = 16000;  // µs between two copies at least
 };
 
 constexpr int RefreshRate(int hz) { return hz > 0 ? hz : kDefaultRefreshRate; }
@@ -51,22 +53,33 @@ constexpr bool BlankUnderWay(const Timeline& tl, std::uint64_t t) {
   return (t - tl.origin) % tl.period < tl.blank;
 }
 
+// The first blank start at or after `t` that keeps the spacing from the
+// previous copy.
+constexpr std::uint64_t NextStartAfterCopy(const Timeline& tl, std::uint64_t t,
+                                           std::uint64_t previous_copy) {
+  const std::uint64_t earliest = previous_copy + tl.spacing;
+  return NextStart(tl, t > earliest ? t : earliest);
+}
+
 struct Plan {
   std::uint64_t gap_end = 0;  // sleep in 1 ms steps until then (0: no sleep)
   std::uint64_t copy_at = 0;  // then wait until then, and copy
 };
 
 // What a present at `now` does: when fewer than `gap` µs have passed since
-// the end of the previous wait (`previous_end`; `has_previous` is false for
-// the first present), it sleeps until they have and then waits for the next
-// blank's start; otherwise it waits for the next start unless a blank is
-// under way, in which case it copies at once.
+// the end of the previous wait (`previous_end`, where the previous copy was
+// made; `has_previous` is false for the first present), it sleeps until they
+// have and then waits for the next blank's start; otherwise it waits for the
+// next start unless a blank is under way, in which case it copies at once.
+// Either way the copy keeps the spacing from the previous one.
 constexpr Plan PlanPresent(const Timeline& tl, std::uint64_t now, bool has_previous,
                            std::uint64_t previous_end, std::uint64_t gap) {
   Plan plan;
   if (has_previous && now < previous_end + gap) {
     plan.gap_end = previous_end + gap;
-    plan.copy_at = NextStart(tl, plan.gap_end);
+    plan.copy_at = NextStartAfterCopy(tl, plan.gap_end, previous_end);
+  } else if (has_previous && now < previous_end + tl.spacing) {
+    plan.copy_at = NextStartAfterCopy(tl, now, previous_end);
   } else {
     plan.copy_at = BlankUnderWay(tl, now) ? now : NextStart(tl, now);
   }

@@ -9,8 +9,6 @@
 //
 // Passes (exit 0) when the program exits 0, its resident memory grows by at
 // most 1 MB after the first 10 s, and no two presents come closer than 16 ms.
-#include <X11/extensions/Xdamage.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -21,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "present_log.h"
 #include "xvfb_harness.h"
 
 namespace {
@@ -52,10 +51,15 @@ int main(int argc, char** argv) {
   }
   Display* dpy = server->display();
   const xh::TempDir runtime;
-  auto child = xh::Child::Spawn(argv[2], args,
-                                xh::Environment({{"DISPLAY", server->name()},
-                                                 {"SDL_VIDEODRIVER", {}},
-                                                 {"XDG_RUNTIME_DIR", runtime.path()}}));
+  // Presents are timed inside the program by the preloaded probe: the X
+  // server's own timestamps would add its scheduling delays.
+  const std::string present_log_path = runtime.path() + "/presents";
+  std::vector<xh::EnvOverride> env = {{"DISPLAY", server->name()},
+                                      {"SDL_VIDEODRIVER", std::nullopt},
+                                      {"XDG_RUNTIME_DIR", runtime.path()}};
+  for (const auto& [name, value] : present_log::ProbeEnvironment(present_log_path))
+    env.emplace_back(name, value);
+  auto child = xh::Child::Spawn(argv[2], args, xh::Environment(env));
   const Window w = xh::FindWindowByPid(dpy, child->pid());
   if (w == 0) {
     std::fprintf(stderr, "soak: no window\n%s", child->Stderr().c_str());
@@ -66,15 +70,9 @@ int main(int argc, char** argv) {
   const Window other = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 1000, 740, 8, 8, 0, 0, 0);
   XMapWindow(dpy, other);
 
-  int damage_event = 0, damage_error = 0;
-  XDamageQueryExtension(dpy, &damage_event, &damage_error);
-  const Damage damage = XDamageCreate(dpy, w, XDamageReportNonEmpty);
-  XSync(dpy, False);
-
   std::mt19937 rng(20261214);
   std::uniform_int_distribution<int> rx(-50, 1073), ry(-50, 817);
   std::vector<long> rss;
-  std::vector<double> presents_ms;
   const auto start = Clock::now();
   const auto end = start + std::chrono::duration_cast<Clock::duration>(
                                std::chrono::duration<double>(minutes * 60.0));
@@ -103,11 +101,6 @@ int main(int argc, char** argv) {
     while (XPending(dpy) > 0) {
       XEvent ev;
       XNextEvent(dpy, &ev);
-      if (ev.type == damage_event + XDamageNotify) {
-        presents_ms.push_back(
-            static_cast<double>(reinterpret_cast<const XDamageNotifyEvent&>(ev).timestamp));
-        XDamageSubtract(dpy, damage, None, None);
-      }
     }
     XFlush(dpy);
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -124,21 +117,21 @@ int main(int argc, char** argv) {
   xh::KeyUp(dpy, XK_Escape);
   XSync(dpy, False);
 
-  double closest = 1e9;
-  for (std::size_t i = 1; i < presents_ms.size(); ++i)
-    closest = std::min(closest, presents_ms[i] - presents_ms[i - 1]);
+  const present_log::Intervals presents =
+      present_log::Summarise(present_log::ReadMilliseconds(present_log_path));
   const long settled = rss.size() > 10 ? rss[10] : rss.back();
   const long peak =
       *std::max_element(rss.begin() + std::min<std::ptrdiff_t>(10, std::ssize(rss) - 1), rss.end());
   const long growth = peak - settled;
   const bool exited_zero = exit && exit->exited && exit->code == 0;
 
-  std::printf("soak: %.1f min, %zu presents, %d focus changes\n", minutes, presents_ms.size(),
+  std::printf("soak: %.1f min, %zu presents, %d focus changes\n", minutes, presents.count + 1,
               focus_changes);
   std::printf("soak: RSS at 10 s %ld kB, peak after %ld kB, growth %ld kB (limit 1024)\n", settled,
               peak, growth);
-  std::printf("soak: closest presents %.0f ms apart (limit 16)\n", closest);
+  std::printf("soak: presents apart min %.2f / median %.2f / p99 %.2f ms (min limit 16)\n",
+              presents.min, presents.median, presents.p99);
   std::printf("soak: exit %s\n", exited_zero ? "0" : "not 0");
   if (!exited_zero) std::fprintf(stderr, "%s", child->Stderr().c_str());
-  return exited_zero && growth <= 1024 && closest >= 16 ? 0 : 1;
+  return exited_zero && growth <= 1024 && presents.count > 0 && presents.min >= 16 ? 0 : 1;
 }

@@ -38,9 +38,9 @@ TEST(VerticalBlank, PeriodsAndMinimumGapFromTheRefreshRate) {
 }
 
 TEST(VerticalBlank, PlanOfAPresent) {
-  // Blanks start at 1000, 17667, 34334, 51001 µs and last 500 µs; the gap is
-  // 9 ms.
-  const Timeline tl{1000, 16667, 500};
+  // Blanks start at 1000, 17667, 34334, 51001 µs and last 500 µs; copies keep
+  // 16 ms apart; the gap is 9 ms.
+  const Timeline tl{1000, 16667, 500, 16000};
   constexpr std::uint64_t kGap = 9000;
   struct Case {
     const char* what;
@@ -56,10 +56,12 @@ TEST(VerticalBlank, PlanOfAPresent) {
       {"just after a blank, wait a whole period", 18167, false, 0, 0, 34334},
       {"at a blank's start, no wait", 34334, false, 0, 0, 34334},
       {"gap passed, between blanks: wait for the next", 40000, true, 17667, 0, 51001},
-      {"gap passed exactly, blank under way: copy at once", 34500, true, 25500, 0, 34500},
+      {"blank under way a period after the last copy: copy at once", 34500, true, 17667, 0, 34500},
       {"too soon: sleep to the gap, then the next start", 20000, true, 17667, 26667, 34334},
-      {"too soon, gap ends at a start: copy there", 30000, true, 25334, 34334, 34334},
-      {"too soon, gap ends inside a blank: the next start", 30000, true, 25400, 34400, 51001},
+      {"last copy woke late: the next start is too close, take the one after", 30000, true, 19500,
+       0, 51001},
+      {"too soon after a late copy", 20000, true, 19500, 28500, 51001},
+      {"blank under way but too close to a late copy", 34500, true, 19500, 0, 51001},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -69,23 +71,27 @@ TEST(VerticalBlank, PlanOfAPresent) {
   }
 }
 
-TEST(VerticalBlank, SuccessivePresentsAreAtLeastAPeriodLessABlankApart) {
-  // A loop that asks to present every 16 ms, as the frame loop does, on a
-  // 60 Hz timeline: copies land on blanks, never closer than 16.167 ms, and
-  // no wait exceeds one period.
-  const Timeline tl{0, 16667, 500};
+TEST(VerticalBlank, CopiesKeepTheirSpacingEvenWhenWakingLate) {
+  // A loop that asks to present about every 16 ms, as the frame loop does, on
+  // a 60 Hz timeline, and whose copies wake up to 3 ms late: no copy comes
+  // within 16 ms of the one before, and no wait exceeds the gap plus two
+  // periods.
+  const Timeline tl{0, 16667, 500, 16000};
   std::uint64_t previous_copy = 0;
   bool has_previous = false;
-  for (std::uint64_t ask = 100; ask < 2000000; ask += 16000 + ask % 977) {
+  std::uint64_t ask = 100;
+  for (int i = 0; i < 5000; ++i) {
     const std::uint64_t now = has_previous ? std::max(ask, previous_copy) : ask;
     const Plan p = PlanPresent(tl, now, has_previous, previous_copy, 9000);
     ASSERT_GE(p.copy_at, now);
-    ASSERT_LE(p.copy_at - now, 9000u + 16667u);
+    ASSERT_LE(p.copy_at - now, 9000u + 2 * 16667u);
+    const std::uint64_t copied = p.copy_at + (static_cast<std::uint64_t>(i) * 7919u) % 3000u;
     if (has_previous) {
-      ASSERT_GE(p.copy_at - previous_copy, 16167u);
+      ASSERT_GE(copied - previous_copy, 16000u) << i;
     }
-    previous_copy = p.copy_at;
+    previous_copy = copied;
     has_previous = true;
+    ask = now + 16000 + static_cast<std::uint64_t>(i % 977);
   }
 }
 
