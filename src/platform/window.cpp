@@ -64,19 +64,27 @@ bool X11Info(SDL_SysWMinfo* info) {
   return g_rt && SDL_GetWindowWMInfo(g_rt->window, info) && info->subsystem == SDL_SYSWM_X11;
 }
 
-// Root-window ConfigureNotify events tell us when the display mode changes;
-// they arrive as SDL_SYSWMEVENT.
+// A change of the display mode resizes the root window (RandR does that on
+// X11), and the server then sends a ConfigureNotify for the root to every
+// client that selected StructureNotify on it. SDL hands every X event,
+// root events included, to us as SDL_SYSWMEVENT once those are enabled.
+// The mask is selected before the root's size is read: that read is a round
+// trip, so once it has returned the selection is in force and any later
+// change comes as an event, while any earlier one is in the size we read.
 void WatchDisplayMode() {
   SDL_SysWMinfo info;
   if (!X11Info(&info)) return;
   Display* dpy = info.info.x11.display;
   const Window root = DefaultRootWindow(dpy);
+  SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
+  XWindowAttributes before{};
+  if (!XGetWindowAttributes(dpy, root, &before)) return;
+  // Keep what SDL selected on the root (PropertyChangeMask).
+  XSelectInput(dpy, root, before.your_event_mask | StructureNotifyMask);
   XWindowAttributes attrs{};
   if (!XGetWindowAttributes(dpy, root, &attrs)) return;
   g_rt->root_width = attrs.width;
   g_rt->root_height = attrs.height;
-  XSelectInput(dpy, root, attrs.your_event_mask | StructureNotifyMask);
-  SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
 }
 
 void HandleSystemEvent(const SDL_SysWMmsg& msg) {
@@ -361,6 +369,7 @@ int StartLibrary() {
     Teardown(false);
     return -1;
   }
+  WatchDisplayMode();
   PlaceWindow();
   g_rt->surface = SDL_GetWindowSurface(g_rt->window);
   if (!g_rt->surface) {
@@ -374,7 +383,6 @@ int StartLibrary() {
   SDL_ShowCursor(SDL_ENABLE);
   SDL_StopTextInput();
   SDL_DisableScreenSaver();
-  WatchDisplayMode();
   const int refresh_rate = RefreshRate();
   g_rt->timeline.period = kit::vblank::PeriodMicroseconds(refresh_rate);
   g_rt->timeline.origin = kit::MonotonicMicroseconds();
