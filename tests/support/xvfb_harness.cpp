@@ -3,6 +3,7 @@
 #include <X11/Xatom.h>
 #include <X11/extensions/XTest.h>
 #include <X11/extensions/Xdamage.h>
+#include <X11/extensions/Xrandr.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -410,6 +411,66 @@ long DamageWatch::Poll() {
     }
   }
   return count_;
+}
+
+bool SetScreenSize(Display* dpy, int width, int height) {
+  int event_base = 0;
+  int error_base = 0;
+  if (width <= 0 || height <= 0 || !XRRQueryExtension(dpy, &event_base, &error_base)) {
+    return false;
+  }
+  const Window root = DefaultRootWindow(dpy);
+  XRRScreenResources* res = XRRGetScreenResources(dpy, root);
+  if (!res) return false;
+  if (res->ncrtc < 1 || res->noutput < 1) {
+    XRRFreeScreenResources(res);
+    return false;
+  }
+  RROutput output = res->outputs[0];
+  const RRCrtc crtc = res->crtcs[0];
+  RRMode mode = None;
+  for (int i = 0; i < res->nmode; ++i) {
+    if (res->modes[i].width == static_cast<unsigned>(width) &&
+        res->modes[i].height == static_cast<unsigned>(height)) {
+      mode = res->modes[i].id;
+    }
+  }
+  if (mode == None) {
+    std::string name = std::to_string(width) + "x" + std::to_string(height) + "-test";
+    XRRModeInfo info{};
+    info.width = static_cast<unsigned>(width);
+    info.height = static_cast<unsigned>(height);
+    info.hTotal = info.width;
+    info.vTotal = info.height;
+    info.dotClock = 60ul * info.hTotal * info.vTotal;
+    info.name = name.data();
+    info.nameLength = static_cast<unsigned>(name.size());
+    mode = XRRCreateMode(dpy, root, &info);
+    XRRAddOutputMode(dpy, output, mode);
+    XSync(dpy, False);
+    // Adding a mode moves the configuration's time stamp on.
+    XRRFreeScreenResources(res);
+    res = XRRGetScreenResources(dpy, root);
+    if (!res) return false;
+  }
+  // Off, resize, on: the screen may neither be smaller than a lit CRTC nor
+  // does the CRTC fit a mode larger than the screen.
+  const int screen = DefaultScreen(dpy);
+  const int mm_width = DisplayWidthMM(dpy, screen) * width / DisplayWidth(dpy, screen);
+  const int mm_height = DisplayHeightMM(dpy, screen) * height / DisplayHeight(dpy, screen);
+  XRRSetCrtcConfig(dpy, res, crtc, CurrentTime, 0, 0, None, RR_Rotate_0, nullptr, 0);
+  XRRSetScreenSize(dpy, root, width, height, mm_width, mm_height);
+  XRRSetCrtcConfig(dpy, res, crtc, CurrentTime, 0, 0, mode, RR_Rotate_0, &output, 1);
+  XRRFreeScreenResources(res);
+  XSync(dpy, False);
+  XWindowAttributes attrs{};
+  return XGetWindowAttributes(dpy, root, &attrs) && attrs.width == width && attrs.height == height;
+}
+
+long RootEventMasks(Display* dpy) {
+  XWindowAttributes attrs{};
+  if (!XGetWindowAttributes(dpy, DefaultRootWindow(dpy), &attrs)) return 0;
+  return attrs.all_event_masks;
 }
 
 }  // namespace xh

@@ -46,6 +46,15 @@
 //   DamageWatch(dpy, w)           counts XDamage reports on w; .Poll()
 //                                 handles pending events and returns the count
 //
+//   SetScreenSize(dpy, w, h)      a real display-mode change through RandR:
+//                                 the first output gets a w x h mode (at most
+//                                 the size Xvfb started with) and the screen
+//                                 takes its size, so the root is resized and
+//                                 the server sends its ConfigureNotify; true
+//                                 once the root has that size
+//   RootEventMasks(dpy)           the events some client has selected on the
+//                                 root (all_event_masks)
+//
 // Xlib's macros (None, Bool) clash with GoogleTest's names, so <gtest/gtest.h>
 // must come before any X11 header. Include X11 only through this header (it
 // brings Xlib, Xutil and the keysyms), after gtest, as the include order of
@@ -171,5 +180,8 @@ class DamageWatch {
   int event_base_ = 0;
   long count_ = 0;
 };
+
+bool SetScreenSize(Display* dpy, int width, int height);
+long RootEventMasks(Display* dpy);
 
 }  // namespace xh
