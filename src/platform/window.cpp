@@ -363,13 +363,16 @@ int StartLibrary() {
   }
 
   g_rt->window = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
-                                  kit::kScreenWidth, kit::kScreenHeight, SDL_WINDOW_SHOWN);
+                                  kit::kScreenWidth, kit::kScreenHeight, SDL_WINDOW_HIDDEN);
   if (!g_rt->window) {
     Fail(std::string("the window could not be created (") + SDL_GetError() + ")");
     Teardown(false);
     return -1;
   }
+  // Watched before the window is shown: from the moment it can be seen, a
+  // change of the display mode closes it.
   WatchDisplayMode();
+  SDL_ShowWindow(g_rt->window);
   PlaceWindow();
   g_rt->surface = SDL_GetWindowSurface(g_rt->window);
   if (!g_rt->surface) {

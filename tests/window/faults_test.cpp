@@ -106,11 +106,10 @@ class Faults : public ::testing::Test {
     });
   }
 
-  // The program watches the root for size changes once it has selected
-  // StructureNotify there (no other client on our server does).
-  bool WatchingTheDisplayMode() {
-    return xh::WaitUntil([&] { return (xh::RootEventMasks(dpy_) & StructureNotifyMask) != 0; });
-  }
+  // The program learns of size changes of the root through StructureNotify,
+  // which no other client on our server selects there. It must be selected
+  // by the time the window can be seen: a change sent earlier reaches nobody.
+  bool WatchingTheDisplayMode() { return (xh::RootEventMasks(dpy_) & StructureNotifyMask) != 0; }
 
   std::unique_ptr<xh::XServer> server_;
   Display* dpy_ = nullptr;
