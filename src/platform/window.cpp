@@ -246,7 +246,7 @@ void WaitForVerticalBlank() {
     kit::SleepUntilMicroseconds(plan.gap_end);
     now = kit::MonotonicMicroseconds();
     // A late wake-up may pass the start it aimed at: take the next one.
-    copy_at = kit::vblank::NextStart(tl, now);
+    copy_at = kit::vblank::NextStartAfterCopy(tl, now, g_rt->previous_wait_end);
   }
   if (copy_at > now) kit::SleepUntilMicroseconds(copy_at);
   g_rt->presented = true;
@@ -362,11 +362,18 @@ int StartLibrary() {
     return -1;
   }
 
+  // The font before the window, so that a start that fails shows nothing.
+  if (!kit::OpenDefaultFont(&error)) {
+    Fail(error.empty() ? std::string("no usable font") : error);
+    Teardown(false);
+    return -1;
+  }
+
   g_rt->window = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
                                   kit::kScreenWidth, kit::kScreenHeight, SDL_WINDOW_HIDDEN);
   if (!g_rt->window) {
     Fail(std::string("the window could not be created (") + SDL_GetError() + ")");
-    Teardown(false);
+    Teardown(true);
     return -1;
   }
   // Watched before the window is shown: from the moment it can be seen, a
@@ -377,7 +384,7 @@ int StartLibrary() {
   g_rt->surface = SDL_GetWindowSurface(g_rt->window);
   if (!g_rt->surface) {
     Fail(std::string("the window surface could not be created (") + SDL_GetError() + ")");
-    Teardown(false);
+    Teardown(true);
     return -1;
   }
   SetUpBackBuffer();
@@ -389,14 +396,9 @@ int StartLibrary() {
   const int refresh_rate = RefreshRate();
   g_rt->timeline.period = kit::vblank::PeriodMicroseconds(refresh_rate);
   g_rt->timeline.origin = kit::MonotonicMicroseconds();
+  g_rt->timeline.spacing = 1000u * kit::vblank::PeriodMilliseconds(refresh_rate);
   g_rt->minimum_gap =
       1000u * kit::vblank::MinimumGap(kit::vblank::PeriodMilliseconds(refresh_rate));
-
-  if (!kit::OpenDefaultFont(&error)) {
-    Fail(error.empty() ? std::string("no usable font") : error);
-    Teardown(false);
-    return -1;
-  }
   return 0;
 }
 
