@@ -473,4 +473,23 @@ long RootEventMasks(Display* dpy) {
   return attrs.all_event_masks;
 }
 
+bool DamageWatch::Presenting(std::chrono::milliseconds timeout) {
+  const long before = Poll();
+  return WaitUntil([&] { return Poll() >= before + 3; }, timeout);
+}
+
+bool DamageWatch::StandingStill(std::chrono::milliseconds timeout) {
+  return WaitUntil(
+      [&] {
+        const long before = Poll();
+        const auto until = Clock::now() + std::chrono::milliseconds(500);
+        while (Clock::now() < until) {
+          if (Poll() != before) return false;
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return true;
+      },
+      timeout);
+}
+
 }  // namespace xh

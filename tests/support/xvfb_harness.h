@@ -44,7 +44,9 @@
 //                                 .at(x, y)); empty image on failure
 //
 //   DamageWatch(dpy, w)           counts XDamage reports on w; .Poll()
-//                                 handles pending events and returns the count
+//                                 handles pending events and returns the count;
+//                                 .Presenting() / .StandingStill() wait until
+//                                 reports come / stop coming
 //
 //   SetScreenSize(dpy, w, h)      a real display-mode change through RandR:
 //                                 the first output gets a w x h mode (at most
@@ -173,6 +175,11 @@ class DamageWatch {
   DamageWatch& operator=(const DamageWatch&) = delete;
   // Handles pending events; returns the reports counted since construction.
   long Poll();
+  // True once a few more reports have come: the window is being presented.
+  bool Presenting(std::chrono::milliseconds timeout = kGenerous);
+  // True once half a second has gone by without a report: a running frame
+  // loop presents every ~16 ms, so the window stands still.
+  bool StandingStill(std::chrono::milliseconds timeout = kGenerous);
 
  private:
   Display* dpy_;

@@ -14,7 +14,6 @@
 #include <optional>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "xvfb_harness.h"
@@ -87,23 +86,23 @@ class Faults : public ::testing::Test {
     xh::KeyUp(dpy_, XK_Escape);
   }
 
-  // True once the window has been presented a few times more.
-  static bool Presenting(xh::DamageWatch& damage) {
-    const long before = damage.Poll();
-    return xh::WaitUntil([&] { return damage.Poll() >= before + 3; });
-  }
-
-  // True once the window has gone half a second without a present.
-  static bool StandingStill(xh::DamageWatch& damage) {
-    return xh::WaitUntil([&] {
-      const long before = damage.Poll();
-      const auto until = std::chrono::steady_clock::now() + 500ms;
-      while (std::chrono::steady_clock::now() < until) {
-        if (damage.Poll() != before) return false;
-        std::this_thread::sleep_for(10ms);
-      }
-      return true;
-    });
+  // The program started, watching the display mode and presenting, with
+  // its window watched for presents; `ok` says whether all of that holds.
+  struct Running {
+    std::unique_ptr<xh::Child> child;
+    Window window = 0;
+    std::unique_ptr<xh::DamageWatch> damage;
+    bool ok = false;
+  };
+  Running LaunchPresenting() {
+    Running r;
+    r.child = Launch();
+    r.window = WindowOf(*r.child);
+    if (r.window == 0) return r;
+    const bool watching = WatchingTheDisplayMode();
+    r.damage = std::make_unique<xh::DamageWatch>(dpy_, r.window);
+    r.ok = watching && r.damage->Presenting();
+    return r;
   }
 
   // The program learns of size changes of the root through StructureNotify,
@@ -132,34 +131,28 @@ TEST_F(Faults, WaysOutWhileInactiveEndWithStatusZero) {
   for (const Way& way : ways) {
     SCOPED_TRACE(way.name);
     StartServer();
-    auto child = Launch();
-    const Window w = WindowOf(*child);
-    ASSERT_NE(w, 0u);
-    ASSERT_TRUE(WatchingTheDisplayMode());
-    xh::DamageWatch damage(dpy_, w);
-    ASSERT_TRUE(Presenting(damage));
+    Running run = LaunchPresenting();
+    ASSERT_TRUE(run.ok);
     const Window other = XCreateSimpleWindow(dpy_, DefaultRootWindow(dpy_), 0, 0, 50, 50, 0, 0, 0);
     XMapWindow(dpy_, other);
     XSetInputFocus(dpy_, other, RevertToNone, CurrentTime);
     XSync(dpy_, False);
-    ASSERT_TRUE(StandingStill(damage)) << "the loop goes on without the focus";
-    way.act(dpy_, w, *child);
-    ExpectOrderlyEnd(*child);
+    ASSERT_TRUE(run.damage->StandingStill()) << "the loop goes on without the focus";
+    way.act(dpy_, run.window, *run.child);
+    ExpectOrderlyEnd(*run.child);
   }
 }
 
 // A real mode change: RandR resizes the Xvfb screen. A mode of the kit's own
 // size leaves the program running; one of another size closes its window.
 TEST_F(Faults, DisplayModeChangeClosesTheWindowUnlessTheSizeIsTheKits) {
-  auto child = Launch();
-  const Window w = WindowOf(*child);
-  ASSERT_NE(w, 0u);
-  ASSERT_TRUE(WatchingTheDisplayMode());
-  xh::DamageWatch damage(dpy_, w);
-  ASSERT_TRUE(Presenting(damage));
+  Running run = LaunchPresenting();
+  ASSERT_TRUE(run.ok);
+  xh::Child* child = run.child.get();
+  xh::DamageWatch& damage = *run.damage;
 
   ASSERT_TRUE(xh::SetScreenSize(dpy_, 640, 480));
-  EXPECT_TRUE(Presenting(damage));
+  EXPECT_TRUE(damage.Presenting());
   EXPECT_FALSE(child->Wait(0ms).has_value()) << "ended on a 640x480 mode";
 
   ASSERT_TRUE(xh::SetScreenSize(dpy_, 800, 600));

@@ -137,23 +137,7 @@ TEST_F(Program, LosingFocusStopsTheLoopAndRegainingItResumesIt) {
   const Window w = WindowOf(*child);
   ASSERT_NE(w, 0u);
   xh::DamageWatch damage(dpy_, w);
-  const auto presenting = [&] {
-    const long before = damage.Poll();
-    return xh::WaitUntil([&] { return damage.Poll() >= before + 3; });
-  };
-  // No presents for a while: a running loop presents every ~16 ms.
-  const auto still = [&] {
-    return xh::WaitUntil([&] {
-      const long before = damage.Poll();
-      const auto until = std::chrono::steady_clock::now() + 500ms;
-      while (std::chrono::steady_clock::now() < until) {
-        if (damage.Poll() != before) return false;
-        std::this_thread::sleep_for(10ms);
-      }
-      return true;
-    });
-  };
-  ASSERT_TRUE(presenting());
+  ASSERT_TRUE(damage.Presenting());
 
   const Window other = XCreateSimpleWindow(dpy_, DefaultRootWindow(dpy_), 0, 0, 50, 50, 0, 0, 0);
   XMapWindow(dpy_, other);
@@ -167,14 +151,14 @@ TEST_F(Program, LosingFocusStopsTheLoopAndRegainingItResumesIt) {
     SCOPED_TRACE(loss.name);
     XSetInputFocus(dpy_, w, RevertToNone, CurrentTime);
     XSync(dpy_, False);
-    ASSERT_TRUE(presenting());
+    ASSERT_TRUE(damage.Presenting());
     XSetInputFocus(dpy_, loss.to, RevertToNone, CurrentTime);
     XSync(dpy_, False);
-    EXPECT_TRUE(still());
+    EXPECT_TRUE(damage.StandingStill());
     EXPECT_FALSE(child->Wait(0ms).has_value());
     XSetInputFocus(dpy_, w, RevertToNone, CurrentTime);
     XSync(dpy_, False);
-    EXPECT_TRUE(presenting());
+    EXPECT_TRUE(damage.Presenting());
   }
   xh::SendDeleteWindow(dpy_, w);
   ExpectOrderlyEnd(*child);
