@@ -6,7 +6,8 @@
 // every `period` µs (16,667 at 60 Hz), and lasts `blank` µs from its start.
 // Presents copy at blank starts. A copy that woke late may leave the next
 // start less than a period after it, so copies also keep `spacing` µs (the
-// period in whole milliseconds) from the one before.
+// period in whole milliseconds) from the one before, copying that much
+// after the start rather than a whole period later.
 #pragma once
 
 #include <cstdint>
@@ -53,12 +54,14 @@ constexpr bool BlankUnderWay(const Timeline& tl, std::uint64_t t) {
   return (t - tl.origin) % tl.period < tl.blank;
 }
 
-// The first blank start at or after `t` that keeps the spacing from the
-// previous copy.
-constexpr std::uint64_t NextStartAfterCopy(const Timeline& tl, std::uint64_t t,
-                                           std::uint64_t previous_copy) {
+// When to copy, waiting from `t` for the next blank's start, for a present
+// whose previous copy was made at `previous_copy`: at that start, or later
+// where the previous copy woke late and the start would come too soon after
+// it.
+constexpr std::uint64_t CopyTime(const Timeline& tl, std::uint64_t t, std::uint64_t previous_copy) {
+  const std::uint64_t start = NextStart(tl, t);
   const std::uint64_t earliest = previous_copy + tl.spacing;
-  return NextStart(tl, t > earliest ? t : earliest);
+  return start > earliest ? start : earliest;
 }
 
 struct Plan {
@@ -77,11 +80,12 @@ constexpr Plan PlanPresent(const Timeline& tl, std::uint64_t now, bool has_previ
   Plan plan;
   if (has_previous && now < previous_end + gap) {
     plan.gap_end = previous_end + gap;
-    plan.copy_at = NextStartAfterCopy(tl, plan.gap_end, previous_end);
-  } else if (has_previous && now < previous_end + tl.spacing) {
-    plan.copy_at = NextStartAfterCopy(tl, now, previous_end);
-  } else {
-    plan.copy_at = BlankUnderWay(tl, now) ? now : NextStart(tl, now);
+    plan.copy_at = CopyTime(tl, plan.gap_end, previous_end);
+    return plan;
+  }
+  plan.copy_at = BlankUnderWay(tl, now) ? now : NextStart(tl, now);
+  if (has_previous && plan.copy_at < previous_end + tl.spacing) {
+    plan.copy_at = previous_end + tl.spacing;
   }
   return plan;
 }

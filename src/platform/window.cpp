@@ -246,7 +246,7 @@ void WaitForVerticalBlank() {
     kit::SleepUntilMicroseconds(plan.gap_end);
     now = kit::MonotonicMicroseconds();
     // A late wake-up may pass the start it aimed at: take the next one.
-    copy_at = kit::vblank::NextStartAfterCopy(tl, now, g_rt->previous_wait_end);
+    copy_at = kit::vblank::CopyTime(tl, now, g_rt->previous_wait_end);
   }
   if (copy_at > now) kit::SleepUntilMicroseconds(copy_at);
   g_rt->presented = true;

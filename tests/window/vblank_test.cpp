@@ -58,10 +58,10 @@ TEST(VerticalBlank, PlanOfAPresent) {
       {"gap passed, between blanks: wait for the next", 40000, true, 17667, 0, 51001},
       {"blank under way a period after the last copy: copy at once", 34500, true, 17667, 0, 34500},
       {"too soon: sleep to the gap, then the next start", 20000, true, 17667, 26667, 34334},
-      {"last copy woke late: the next start is too close, take the one after", 30000, true, 19500,
-       0, 51001},
-      {"too soon after a late copy", 20000, true, 19500, 28500, 51001},
-      {"blank under way but too close to a late copy", 34500, true, 19500, 0, 51001},
+      {"last copy woke late: the next start is too close, copy 16 ms after it", 30000, true, 19500,
+       0, 35500},
+      {"too soon after a late copy", 20000, true, 19500, 28500, 35500},
+      {"blank under way but too close to a late copy", 34500, true, 19500, 0, 35500},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -74,8 +74,8 @@ TEST(VerticalBlank, PlanOfAPresent) {
 TEST(VerticalBlank, CopiesKeepTheirSpacingEvenWhenWakingLate) {
   // A loop that asks to present about every 16 ms, as the frame loop does, on
   // a 60 Hz timeline, and whose copies wake up to 3 ms late: no copy comes
-  // within 16 ms of the one before, and no wait exceeds the gap plus two
-  // periods.
+  // within 16 ms of the one before, and no wait exceeds the gap plus one
+  // period.
   const Timeline tl{0, 16667, 500, 16000};
   std::uint64_t previous_copy = 0;
   bool has_previous = false;
@@ -84,7 +84,7 @@ TEST(VerticalBlank, CopiesKeepTheirSpacingEvenWhenWakingLate) {
     const std::uint64_t now = has_previous ? std::max(ask, previous_copy) : ask;
     const Plan p = PlanPresent(tl, now, has_previous, previous_copy, 9000);
     ASSERT_GE(p.copy_at, now);
-    ASSERT_LE(p.copy_at - now, 9000u + 2 * 16667u);
+    ASSERT_LE(p.copy_at - now, 9000u + 16667u);
     const std::uint64_t copied = p.copy_at + (static_cast<std::uint64_t>(i) * 7919u) % 3000u;
     if (has_previous) {
       ASSERT_GE(copied - previous_copy, 16000u) << i;
