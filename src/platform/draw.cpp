@@ -46,6 +46,7 @@ void FillRun(const kit::PixelBuffer& t, int y, std::int64_t from, std::int64_t t
   if (from > to) return;
   std::uint32_t* row = Row(t, y);
   std::fill(row + from, row + to + 1, colour);
+  if (t.drawn) t.drawn->Mark(y, static_cast<int>(from), static_cast<int>(to) + 1);
 }
 
 // Fills a convex polygon whose vertices lie within a pixel of the target:
@@ -119,7 +120,13 @@ int ClearTarget() {
   kit::WaitWhileInactive();
   const kit::PixelBuffer t = kit::CurrentTarget();
   if (!Usable(t)) return -1;
-  for (int y = 0; y < t.height; ++y) std::fill(Row(t, y), Row(t, y) + t.width, 0u);
+  if (t.drawn) {
+    // Only what was drawn since the last clear can differ from black.
+    t.drawn->ClearEach(
+        [&](int y, int from, int to) { std::fill(Row(t, y) + from, Row(t, y) + to, 0u); });
+  } else {
+    for (int y = 0; y < t.height; ++y) std::fill(Row(t, y), Row(t, y) + t.width, 0u);
+  }
   kit::TargetDrawn();
   return 0;
 }

@@ -1,8 +1,10 @@
 // What the kit's files share among themselves; not part of the flat API.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 struct SDL_Window;
 
@@ -12,11 +14,46 @@ inline constexpr int kScreenWidth = 640;
 inline constexpr int kScreenHeight = 480;
 
 // A 32-bit XRGB pixel buffer (0x00RRGGBB per pixel), `stride` bytes a row.
+// What may differ from black in a target: for each row, a span of columns
+// [from, to) holding everything drawn there since the last clear, so that a
+// clear need only touch those. Every drawing operation marks what it sets.
+class DrawnRows {
+ public:
+  explicit DrawnRows(int height = 0) : spans_(static_cast<std::size_t>(height), Span{}) {}
+  // Columns [from, to) of row y were drawn on.
+  void Mark(int y, int from, int to) {
+    Span& s = spans_[static_cast<std::size_t>(y)];
+    s.from = std::min(s.from, from);
+    s.to = std::max(s.to, to);
+  }
+  // Everything may have been drawn on.
+  void MarkAll(int width) {
+    for (Span& s : spans_) s = Span{0, width};
+  }
+  // Calls clear(y, from, to) for each row drawn on, then forgets them.
+  template <typename Clear>
+  void ClearEach(Clear clear) {
+    for (std::size_t y = 0; y < spans_.size(); ++y) {
+      Span& s = spans_[y];
+      if (s.from < s.to) clear(static_cast<int>(y), s.from, s.to);
+      s = Span{};
+    }
+  }
+
+ private:
+  struct Span {
+    int from = 1 << 30;
+    int to = 0;
+  };
+  std::vector<Span> spans_;
+};
+
 struct PixelBuffer {
   std::uint32_t* pixels = nullptr;
   int width = 0;
   int height = 0;
   int stride = 0;
+  DrawnRows* drawn = nullptr;  // where drawing is recorded; null: not recorded
 };
 
 // True between a successful StartLibrary and EndLibrary.

@@ -429,6 +429,7 @@ int DrawTextFormatted(int x, int y, ColorValue colour, const char* format, ...) 
   for (int row = y0; row < y1; ++row) {
     std::uint32_t* p = Row(t, row);
     for (int col = x0; col < x1; ++col) p[col] &= 0x00FFFFFFu;
+    if (t.drawn && x0 < x1) t.drawn->Mark(row, x0, x1);
   }
   kit::TargetDrawn();
   return 0;

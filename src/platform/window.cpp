@@ -33,6 +33,8 @@ struct Runtime {
   bool back_is_surface = false;
   std::vector<std::uint32_t> own_back_buffer;
   kit::PixelBuffer back_buffer;
+  kit::DrawnRows back_drawn{kit::kScreenHeight};
+  kit::DrawnRows screen_drawn{kit::kScreenHeight};
   // `screen` mirrors what the window shows, for drawing on the screen target.
   std::vector<std::uint32_t> screen;
   bool screen_stale = false;  // the window shows the back buffer since a present
@@ -184,12 +186,12 @@ void SetUpBackBuffer() {
                           surface->pitch % 4 == 0 && !SDL_MUSTLOCK(surface);
   if (g_rt->back_is_surface) {
     g_rt->back_buffer = {static_cast<std::uint32_t*>(surface->pixels), kit::kScreenWidth,
-                         kit::kScreenHeight, surface->pitch};
+                         kit::kScreenHeight, surface->pitch, &g_rt->back_drawn};
   } else {
     g_rt->own_back_buffer.assign(static_cast<std::size_t>(kit::kScreenWidth) * kit::kScreenHeight,
                                  0);
     g_rt->back_buffer = {g_rt->own_back_buffer.data(), kit::kScreenWidth, kit::kScreenHeight,
-                         kit::kScreenWidth * 4};
+                         kit::kScreenWidth * 4, &g_rt->back_drawn};
   }
   const kit::PixelBuffer& back = g_rt->back_buffer;
   for (int y = 0; y < back.height; ++y) {
@@ -284,9 +286,10 @@ PixelBuffer CurrentTarget() {
   // Drawing on the screen goes over what the window shows.
   if (g_rt->screen_stale) {
     MirrorBackBuffer();
+    g_rt->screen_drawn.MarkAll(kScreenWidth);
     g_rt->screen_stale = false;
   }
-  return {g_rt->screen.data(), kScreenWidth, kScreenHeight, kScreenWidth * 4};
+  return {g_rt->screen.data(), kScreenWidth, kScreenHeight, kScreenWidth * 4, &g_rt->screen_drawn};
 }
 
 void TargetDrawn() {

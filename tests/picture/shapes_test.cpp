@@ -1,6 +1,7 @@
 // Colours, clearing, wide lines and discs on the real kit's back buffer.
 #include <climits>
 #include <cstdint>
+#include <functional>
 #include <tuple>
 
 #include "picture_support.h"
@@ -32,6 +33,36 @@ TEST_F(Shapes, ClearMakesTheWholeTargetBlack) {
   ASSERT_GT(Count(Snapshot(), [](int, int, std::uint32_t p) { return p != 0; }), 0);
   EXPECT_EQ(ClearTarget(), 0);
   EXPECT_EQ(Count(Snapshot(), [](int, int, std::uint32_t p) { return p != 0; }), 0);
+}
+
+// A clear touches only what was drawn since the last one, so everything that
+// draws must say where: after any mix of drawing, nothing may stay behind.
+TEST_F(Shapes, ClearLeavesNothingOfAnyDrawingBehind) {
+  const auto anything_left = [] {
+    return Count(Snapshot(), [](int, int, std::uint32_t p) { return p != 0; });
+  };
+  const std::function<void()> drawings[] = {
+      [] { DrawWideLine(110, 210, 190, 290, kBlue, 15); },
+      [] { DrawWideLine(-50, -50, 700, 530, kWhite, 3); },
+      [] { DrawWideLine(INT_MIN, 5, INT_MAX, 470, kWhite, 40); },
+      [] { DrawWideLine(639, 0, 0, 479, kRed, 1); },
+      [] { PaintCircle(150, 150, 43, kRed, 1); },
+      [] { PaintCircle(630, 470, 30, kYellow, 0); },
+      [] { PaintCircle(320, 240, 100000, kWhite, 1); },
+      [] { DrawTextFormatted(600, 470, kWhite, "%s", "overhanging text"); },
+      [] { DrawTextFormatted(-20, -5, kWhite, "%s", "\x83\x51\x81\x5b\x83\x80 ~|"); },
+  };
+  for (const auto& draw : drawings) draw();
+  ASSERT_GT(anything_left(), 0);
+  ClearTarget();
+  EXPECT_EQ(anything_left(), 0);
+  // Each alone, after a clear that had nothing to do.
+  for (const auto& draw : drawings) {
+    ClearTarget();
+    draw();
+    ClearTarget();
+    EXPECT_EQ(anything_left(), 0);
+  }
 }
 
 // Every colour comes out exactly as passed, with the unused top byte 0.
