@@ -237,20 +237,13 @@ int RefreshRate() {
 }
 
 void WaitForVerticalBlank() {
-  const auto& tl = g_rt->timeline;
-  std::uint64_t now = kit::MonotonicMicroseconds();
+  const std::uint64_t now = kit::MonotonicMicroseconds();
   const kit::vblank::Plan plan = kit::vblank::PlanPresent(
-      tl, now, g_rt->presented, g_rt->previous_wait_end, g_rt->minimum_gap);
-  std::uint64_t copy_at = plan.copy_at;
-  if (plan.gap_end > 0) {
-    // One sleep to the end of the gap rather than 1 ms steps: the same wait
-    // with fewer wake-ups.
-    kit::SleepUntilMicroseconds(plan.gap_end);
-    now = kit::MonotonicMicroseconds();
-    // A late wake-up may pass the start it aimed at: take the next one.
-    copy_at = kit::vblank::CopyTime(tl, now, g_rt->previous_wait_end);
-  }
-  if (copy_at > now) kit::SleepUntilMicroseconds(copy_at);
+      g_rt->timeline, now, g_rt->presented, g_rt->previous_wait_end, g_rt->minimum_gap);
+  // The copy time lies past the end of any gap, so one sleep covers both the
+  // gap and the wait for the blank: the same wait as 1 ms steps followed by
+  // the blank, with a single wake-up.
+  if (plan.copy_at > now) kit::SleepUntilMicroseconds(plan.copy_at);
   g_rt->presented = true;
   g_rt->previous_wait_end = kit::MonotonicMicroseconds();
 }

@@ -140,7 +140,9 @@ std::unique_ptr<XServer> XServer::Start(std::string* error) {
     *error = "Xvfb did not report a display";
     return nullptr;
   }
-  server->name_ = ":" + number.substr(0, number.find('\n'));
+  number.resize(number.find('\n'));
+  server->name_ = ':';
+  server->name_ += number;
   XSetErrorHandler(IgnoreXError);
   server->display_ = XOpenDisplay(server->name_.c_str());
   if (!server->display_) {
