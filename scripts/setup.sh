@@ -9,7 +9,7 @@ BOARD_PACKAGES=(
   fonts-ipafont-gothic
 )
 BOARD_TEST_PACKAGES=(
-  libgtest-dev libgmock-dev libbenchmark-dev xvfb valgrind
+  libgtest-dev libgmock-dev libbenchmark-dev xvfb valgrind clang-format git
 )
 
 board_install() {
