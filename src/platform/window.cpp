@@ -345,6 +345,11 @@ int StartLibrary() {
   // while it is not); SDL must not drop pad presses by its own idea of focus.
   SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
   const char* asked_driver = std::getenv("SDL_VIDEODRIVER");
+  // Without a runtime directory no Wayland display can be reached, and
+  // libwayland would only add its own complaint to our line on stderr.
+  if (!(asked_driver && *asked_driver) && !std::getenv("XDG_RUNTIME_DIR")) {
+    SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
+  }
   if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS | SDL_INIT_JOYSTICK) != 0) {
     Fail(std::string("no display (") + SDL_GetError() + ")");
     Teardown(false);

@@ -4,6 +4,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 
 #include "xvfb_harness.h"
@@ -118,18 +119,23 @@ TEST_F(Program, SecondCopyIsRefusedUntilTheFirstEndsEvenByKill) {
 }
 
 TEST_F(Program, NoDisplayFailsWithItsLineInsteadOfRunningUnseen) {
-  auto child = xh::Child::Spawn(BOARD_DEMO_PATH, {},
-                                xh::Environment({{"DISPLAY", std::nullopt},
-                                                 {"WAYLAND_DISPLAY", std::nullopt},
-                                                 {"SDL_VIDEODRIVER", std::nullopt},
-                                                 {"XDG_RUNTIME_DIR", runtime_.path()}}));
-  ASSERT_NE(child, nullptr);
-  const auto info = child->Wait();
-  ASSERT_TRUE(info.has_value()) << "runs without a display";
-  EXPECT_EQ(info->code, 255);
-  const std::string err = child->Stderr();
-  EXPECT_EQ(err.rfind("board-demo: no display", 0), 0u) << err;
-  EXPECT_EQ(err.find('\n'), err.size() - 1) << err;
+  // With a runtime directory, and without one, as under a bare CI shell.
+  const std::optional<std::string> runtime_dirs[] = {runtime_.path(), std::nullopt};
+  for (const auto& runtime_dir : runtime_dirs) {
+    SCOPED_TRACE(runtime_dir.value_or("no XDG_RUNTIME_DIR"));
+    auto child = xh::Child::Spawn(BOARD_DEMO_PATH, {},
+                                  xh::Environment({{"DISPLAY", std::nullopt},
+                                                   {"WAYLAND_DISPLAY", std::nullopt},
+                                                   {"SDL_VIDEODRIVER", std::nullopt},
+                                                   {"XDG_RUNTIME_DIR", runtime_dir}}));
+    ASSERT_NE(child, nullptr);
+    const auto info = child->Wait();
+    ASSERT_TRUE(info.has_value()) << "runs without a display";
+    EXPECT_EQ(info->code, 255);
+    const std::string err = child->Stderr();
+    EXPECT_EQ(err.rfind("board-demo: no display", 0), 0u) << err;
+    EXPECT_EQ(err.find('\n'), err.size() - 1) << err;
+  }
 }
 
 TEST_F(Program, LosingFocusStopsTheLoopAndRegainingItResumesIt) {
