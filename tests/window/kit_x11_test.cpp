@@ -83,6 +83,40 @@ TEST_F(KitOnX11, PresentShowsTheBackBufferAndKeepsIt) {
   }));
 }
 
+// The back buffer is the window's own framebuffer where the formats allow,
+// so showing the screen target must leave it as it was.
+TEST_F(KitOnX11, DrawingOnTheScreenShowsAtOnceAndSparesTheBackBuffer) {
+  Display* dpy = server_->display();
+  const Window w = xh::FindWindowByClass(dpy, "kit test");
+  ASSERT_NE(w, 0u);
+  const ColorValue red = MakeColorValue(255, 32, 32);
+  const ColorValue blue = MakeColorValue(64, 64, 255);
+  const auto back_at = [](int x, int y) {
+    const kit::PixelBuffer b = kit::BackBuffer();
+    return b.pixels[y * (b.stride / 4) + x];
+  };
+  const auto shows = [&](int x, int y, std::uint32_t colour) {
+    return xh::WaitUntil([&] {
+      const xh::Image img = xh::CaptureClient(dpy, w);
+      return img.width == 640 && img.at(x, y) == colour;
+    });
+  };
+
+  ASSERT_EQ(SelectDrawTarget(kTargetBackBuffer), 0);
+  ClearTarget();
+  PaintCircle(100, 100, 10, red, 1);
+  ASSERT_EQ(SelectDrawTarget(kTargetScreen), 0);
+  DrawWideLine(300, 0, 300, 480, blue, 10);
+  EXPECT_TRUE(shows(300, 240, blue));
+  EXPECT_EQ(back_at(100, 100), red);
+  EXPECT_EQ(back_at(300, 240), 0u);
+
+  ASSERT_EQ(SelectDrawTarget(kTargetBackBuffer), 0);
+  ASSERT_EQ(PresentBackBuffer(), 0);
+  EXPECT_TRUE(shows(100, 100, red));
+  EXPECT_TRUE(shows(300, 240, 0u));
+}
+
 TEST(KitStartUp, RefusesTheInvisibleFallbackAndLeavesNothingRunning) {
   xh::TempDir runtime;
   unsetenv("DISPLAY");
