@@ -1,6 +1,7 @@
 // Start-up, the frame loop, pacing and shut-down, against the scripted kit.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -113,6 +114,8 @@ struct PacingCase {
   bool sleeps;
   std::uint32_t sleep_ms;
 };
+
+void PrintTo(const PacingCase& c, std::ostream* os) { *os << c.name; }
 
 class PacingTest : public EntryTest, public ::testing::WithParamInterface<PacingCase> {};
 
