@@ -25,11 +25,6 @@ namespace {
 
 constexpr std::uint32_t kRgbMask = 0x00FFFFFFu;
 
-std::uint32_t* Row(const kit::PixelBuffer& t, int y) {
-  return reinterpret_cast<std::uint32_t*>(reinterpret_cast<unsigned char*>(t.pixels) +
-                                          static_cast<std::ptrdiff_t>(y) * t.stride);
-}
-
 bool Usable(const kit::PixelBuffer& t) {
   return t.pixels && t.width > 0 && t.height > 0 && t.stride >= t.width * 4 && t.stride % 4 == 0;
 }
@@ -44,7 +39,7 @@ void FillRun(const kit::PixelBuffer& t, int y, std::int64_t from, std::int64_t t
   from = std::max<std::int64_t>(from, 0);
   to = std::min<std::int64_t>(to, t.width - 1);
   if (from > to) return;
-  std::uint32_t* row = Row(t, y);
+  std::uint32_t* row = t.row(y);
   std::fill(row + from, row + to + 1, colour);
   if (t.drawn) t.drawn->Mark(y, static_cast<int>(from), static_cast<int>(to) + 1);
 }
@@ -123,9 +118,9 @@ int ClearTarget() {
   if (t.drawn) {
     // Only what was drawn since the last clear can differ from black.
     t.drawn->ClearEach(
-        [&](int y, int from, int to) { std::fill(Row(t, y) + from, Row(t, y) + to, 0u); });
+        [&](int y, int from, int to) { std::fill(t.row(y) + from, t.row(y) + to, 0u); });
   } else {
-    for (int y = 0; y < t.height; ++y) std::fill(Row(t, y), Row(t, y) + t.width, 0u);
+    for (int y = 0; y < t.height; ++y) std::fill(t.row(y), t.row(y) + t.width, 0u);
   }
   kit::TargetDrawn();
   return 0;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -54,6 +55,11 @@ struct PixelBuffer {
   int height = 0;
   int stride = 0;
   DrawnRows* drawn = nullptr;  // where drawing is recorded; null: not recorded
+
+  std::uint32_t* row(int y) const {
+    return reinterpret_cast<std::uint32_t*>(reinterpret_cast<unsigned char*>(pixels) +
+                                            static_cast<std::ptrdiff_t>(y) * stride);
+  }
 };
 
 // True between a successful StartLibrary and EndLibrary.

@@ -258,11 +258,6 @@ cairo_t* ContextFor(Font* f, const kit::PixelBuffer& t) {
   return cr;
 }
 
-std::uint32_t* Row(const kit::PixelBuffer& t, int y) {
-  return reinterpret_cast<std::uint32_t*>(reinterpret_cast<unsigned char*>(t.pixels) +
-                                          static_cast<std::ptrdiff_t>(y) * t.stride);
-}
-
 }  // namespace
 
 namespace kit {
@@ -427,7 +422,7 @@ int DrawTextFormatted(int x, int y, ColorValue colour, const char* format, ...) 
   const auto y0 = static_cast<int>(std::max<std::int64_t>(top, 0));
   const auto y1 = static_cast<int>(std::min<std::int64_t>(top + kCellHeight, t.height));
   for (int row = y0; row < y1; ++row) {
-    std::uint32_t* p = Row(t, row);
+    std::uint32_t* p = t.row(row);
     for (int col = x0; col < x1; ++col) p[col] &= 0x00FFFFFFu;
     if (t.drawn && x0 < x1) t.drawn->Mark(row, x0, x1);
   }

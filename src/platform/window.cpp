@@ -2,6 +2,7 @@
 #include <SDL.h>
 #include <SDL_syswm.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -194,22 +195,15 @@ void SetUpBackBuffer() {
                          kit::kScreenWidth * 4, &g_rt->back_drawn};
   }
   const kit::PixelBuffer& back = g_rt->back_buffer;
-  for (int y = 0; y < back.height; ++y) {
-    std::memset(reinterpret_cast<unsigned char*>(back.pixels) +
-                    static_cast<std::ptrdiff_t>(y) * back.stride,
-                0, static_cast<std::size_t>(back.width) * 4);
-  }
+  for (int y = 0; y < back.height; ++y) std::fill(back.row(y), back.row(y) + back.width, 0u);
 }
 
 // Copies the back buffer into the screen mirror.
 void MirrorBackBuffer() {
   const kit::PixelBuffer& back = g_rt->back_buffer;
   for (int y = 0; y < kit::kScreenHeight; ++y) {
-    const auto* row =
-        reinterpret_cast<const std::uint32_t*>(reinterpret_cast<const unsigned char*>(back.pixels) +
-                                               static_cast<std::ptrdiff_t>(y) * back.stride);
-    std::memcpy(g_rt->screen.data() + static_cast<std::ptrdiff_t>(y) * kit::kScreenWidth, row,
-                kit::kScreenWidth * 4);
+    std::copy(back.row(y), back.row(y) + kit::kScreenWidth,
+              g_rt->screen.begin() + static_cast<std::ptrdiff_t>(y) * kit::kScreenWidth);
   }
 }
 
@@ -249,8 +243,8 @@ void WaitForVerticalBlank() {
 }
 
 // Undoes a partial start-up.
-void Teardown(bool font_open) {
-  if (font_open) kit::CloseDefaultFont();
+void Teardown() {
+  kit::CloseDefaultFont();
   kit::ClosePads();
   if (g_rt->window) SDL_DestroyWindow(g_rt->window);
   SDL_EnableScreenSaver();
@@ -352,21 +346,21 @@ int StartLibrary() {
   }
   if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS | SDL_INIT_JOYSTICK) != 0) {
     Fail(std::string("no display (") + SDL_GetError() + ")");
-    Teardown(false);
+    Teardown();
     return -1;
   }
   // With no display SDL falls back to drivers that show nothing; the program
   // would run unseen. Only an explicit request gets them.
   if (IsInvisibleDriver(SDL_GetCurrentVideoDriver()) && !(asked_driver && *asked_driver)) {
     Fail("no display");
-    Teardown(false);
+    Teardown();
     return -1;
   }
 
   // The font before the window, so that a start that fails shows nothing.
   if (!kit::OpenDefaultFont(&error)) {
     Fail(error.empty() ? std::string("no usable font") : error);
-    Teardown(false);
+    Teardown();
     return -1;
   }
 
@@ -374,7 +368,7 @@ int StartLibrary() {
                                   kit::kScreenWidth, kit::kScreenHeight, SDL_WINDOW_HIDDEN);
   if (!g_rt->window) {
     Fail(std::string("the window could not be created (") + SDL_GetError() + ")");
-    Teardown(true);
+    Teardown();
     return -1;
   }
   // Watched before the window is shown: from the moment it can be seen, a
@@ -385,7 +379,7 @@ int StartLibrary() {
   g_rt->surface = SDL_GetWindowSurface(g_rt->window);
   if (!g_rt->surface) {
     Fail(std::string("the window surface could not be created (") + SDL_GetError() + ")");
-    Teardown(true);
+    Teardown();
     return -1;
   }
   SetUpBackBuffer();
@@ -404,7 +398,7 @@ int StartLibrary() {
 }
 
 int EndLibrary() {
-  if (g_rt) Teardown(true);
+  if (g_rt) Teardown();
   return 0;
 }
 

@@ -52,9 +52,7 @@ inline Image Snapshot() {
   Image img{b.width, b.height, {}};
   img.pixels.reserve(static_cast<std::size_t>(b.width) * static_cast<std::size_t>(b.height));
   for (int y = 0; y < b.height; ++y) {
-    const auto* row =
-        reinterpret_cast<const std::uint32_t*>(reinterpret_cast<const unsigned char*>(b.pixels) +
-                                               static_cast<std::ptrdiff_t>(y) * b.stride);
+    const std::uint32_t* row = b.row(y);
     img.pixels.insert(img.pixels.end(), row, row + b.width);
   }
   return img;

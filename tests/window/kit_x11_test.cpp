@@ -91,10 +91,7 @@ TEST_F(KitOnX11, DrawingOnTheScreenShowsAtOnceAndSparesTheBackBuffer) {
   ASSERT_NE(w, 0u);
   const ColorValue red = MakeColorValue(255, 32, 32);
   const ColorValue blue = MakeColorValue(64, 64, 255);
-  const auto back_at = [](int x, int y) {
-    const kit::PixelBuffer b = kit::BackBuffer();
-    return b.pixels[y * (b.stride / 4) + x];
-  };
+  const auto back_at = [](int x, int y) { return kit::BackBuffer().row(y)[x]; };
   const auto shows = [&](int x, int y, std::uint32_t colour) {
     return xh::WaitUntil([&] {
       const xh::Image img = xh::CaptureClient(dpy, w);
