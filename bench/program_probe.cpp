@@ -93,13 +93,8 @@ RunResult RunOnce(xh::XServer& server, const std::string& program, double second
 
   std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
   r.usage = ReadUsage(child->pid());
-  // Escape is read as a state once a frame: hold it until the program ends.
-  xh::MovePointerInClient(dpy, w, 320, 240);
-  xh::KeyDown(dpy, XK_Escape);
-  XSync(dpy, False);
-  if (auto info = child->Wait()) r.exit_code = info->exited ? info->code : 128 + info->signal;
-  xh::KeyUp(dpy, XK_Escape);
-  XSync(dpy, False);
+  if (auto info = xh::EndWithEscape(dpy, w, *child))
+    r.exit_code = info->exited ? info->code : 128 + info->signal;
   r.present_times_ms = present_log::ReadMilliseconds(present_log_path);
   return r;
 }

@@ -7,28 +7,19 @@
 #include <cstdlib>
 #include <string>
 
-#include "kit.h"
-#include "kit_internal.h"
 #include "xvfb_harness.h"
+// After the harness (it must see GoogleTest before Xlib).
+#include "picture_support.h"
 
 namespace {
 
 constexpr int kCellWidth = 8;
 constexpr int kLineHeight = 16;
-constexpr std::uint32_t kWhite = 0xffffff;
 
-// Renders `text` with the kit, headless, at the top-left of its back buffer.
-class TextRenderer {
- public:
-  TextRenderer() {
-    setenv("SDL_VIDEODRIVER", "dummy", 1);
-    SetTitleText("board-demo overlay test renderer");
-    started_ = StartLibrary() == 0;
-    SelectDrawTarget(kTargetBackBuffer);
-  }
-  ~TextRenderer() { EndLibrary(); }
-  bool started() const { return started_; }
-
+// Reads text lines of a capture by rendering candidates with the kit,
+// headless in this process, at the top-left of its back buffer.
+class Overlay : public picture::KitTest {
+ protected:
   // True when the captured line at (0, y) matches `text`'s rendering over
   // columns [0, columns).
   bool Matches(const xh::Image& shot, int y, const std::string& text, int columns) {
@@ -37,7 +28,7 @@ class TextRenderer {
     const kit::PixelBuffer b = kit::BackBuffer();
     for (int row = 0; row < kLineHeight; ++row)
       for (int x = 0; x < columns; ++x)
-        if (shot.at(x, y + row) != b.pixels[row * b.width + x]) return false;
+        if (shot.at(x, y + row) != b.row(row)[x]) return false;
     return true;
   }
 
@@ -60,22 +51,18 @@ class TextRenderer {
     return read;
   }
 
- private:
   static bool RestIsBlack(const xh::Image& shot, int y, int from_x) {
     for (int row = 0; row < kLineHeight; ++row)
       for (int x = from_x; x < 400; ++x)
         if (shot.at(x, y + row) != 0) return false;
     return true;
   }
-  bool started_ = false;
 };
 
-TEST(Overlay, ShowsTheHintAndAConsistentFrameRateLine) {
+TEST_F(Overlay, ShowsTheHintAndAConsistentFrameRateLine) {
   std::string error;
   auto server = xh::XServer::Start(&error);
   ASSERT_TRUE(server) << error;
-  TextRenderer text;
-  ASSERT_TRUE(text.started());
 
   Display* dpy = server->display();
   const xh::TempDir runtime;
@@ -93,13 +80,13 @@ TEST(Overlay, ShowsTheHintAndAConsistentFrameRateLine) {
   const bool shown = xh::WaitUntil(
       [&] {
         shot = xh::CaptureClient(dpy, w);
-        return shot.width == 640 && shot.at(0, 0) == 0 && !text.Matches(shot, 20, "", 400);
+        return shot.width == 640 && shot.at(0, 0) == 0 && !Matches(shot, 20, "", 400);
       },
       std::chrono::seconds(20));
   ASSERT_TRUE(shown) << "no frame-rate line";
 
-  EXPECT_TRUE(text.Matches(shot, 0, "Press [ESC]key, you can Finish", 400));
-  const std::string line = text.Read(shot, 20, "0123456789.-FPSms ", 40);
+  EXPECT_TRUE(Matches(shot, 0, "Press [ESC]key, you can Finish", 400));
+  const std::string line = Read(shot, 20, "0123456789.-FPSms ", 40);
   double rate = 0;
   int ms = 0;
   char rate_text[32] = {};
@@ -111,10 +98,7 @@ TEST(Overlay, ShowsTheHintAndAConsistentFrameRateLine) {
   EXPECT_EQ(std::string(rate_text), expected) << line;
   std::printf("frame-rate line read back: \"%s\" (%.1f FPS, %d ms)\n", line.c_str(), rate, ms);
 
-  // Escape is read as a state once a frame: hold it until the program ends.
-  xh::KeyDown(dpy, XK_Escape);
-  const auto exit = child->Wait();
-  xh::KeyUp(dpy, XK_Escape);
+  const auto exit = xh::EndWithEscape(dpy, w, *child);
   ASSERT_TRUE(exit);
   EXPECT_TRUE(exit->exited);
   EXPECT_EQ(exit->code, 0);

@@ -63,12 +63,7 @@ class ProgramPicture : public KitTest {
 
   void TearDown() override {
     if (child_) {
-      // Without a window manager the keyboard follows the pointer. Escape is
-      // held until the program ends: it only looks once a frame.
-      xh::MovePointerInClient(dpy_, window_, 320, 240);
-      xh::KeyDown(dpy_, XK_Escape);
-      const auto info = child_->Wait();
-      xh::KeyUp(dpy_, XK_Escape);
+      const auto info = xh::EndWithEscape(dpy_, window_, *child_);
       EXPECT_TRUE(info.has_value() && info->exited && info->code == 0) << child_->Stderr();
     }
     KitTest::TearDown();

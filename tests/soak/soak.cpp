@@ -107,15 +107,8 @@ int main(int argc, char** argv) {
   }
 
   if (!focused) XSetInputFocus(dpy, w, RevertToPointerRoot, CurrentTime);
-  xh::MovePointerInClient(dpy, w, 320, 240);
   XSync(dpy, False);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  // Escape is read as a state once a frame: hold it until the program ends.
-  xh::KeyDown(dpy, XK_Escape);
-  XSync(dpy, False);
-  const auto exit = child->Wait();
-  xh::KeyUp(dpy, XK_Escape);
-  XSync(dpy, False);
+  const auto exit = xh::EndWithEscape(dpy, w, *child);
 
   const present_log::Intervals presents =
       present_log::Summarise(present_log::ReadMilliseconds(present_log_path));

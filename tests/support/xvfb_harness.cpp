@@ -342,9 +342,14 @@ void KeyUp(Display* dpy, KeySym sym) {
   XSync(dpy, False);
 }
 
-void TapKey(Display* dpy, KeySym sym) {
-  KeyDown(dpy, sym);
-  KeyUp(dpy, sym);
+std::optional<ExitInfo> EndWithEscape(Display* dpy, Window w, Child& child,
+                                      std::chrono::milliseconds timeout) {
+  // Without a window manager the keyboard follows the pointer.
+  MovePointerInClient(dpy, w, 320, 240);
+  KeyDown(dpy, XK_Escape);
+  auto info = child.Wait(timeout);
+  KeyUp(dpy, XK_Escape);
+  return info;
 }
 
 void SendDeleteWindow(Display* dpy, Window w) {

@@ -36,7 +36,11 @@
 //
 //   MovePointer(dpy, x, y)        XTest motion to root coordinates
 //   MovePointerInClient(dpy, w, x, y)  to client-area coordinates of w
-//   KeyDown / KeyUp / TapKey(dpy, keysym)   XTest key events
+//   KeyDown / KeyUp(dpy, keysym) XTest key events
+//   EndWithEscape(dpy, w, child)  holds Escape over w's client area until the
+//                                 child ends (the program reads the key's state
+//                                 once a frame); its ExitInfo, nullopt at the
+//                                 timeout
 //   SendDeleteWindow(dpy, w)      a WM_DELETE_WINDOW client message
 //
 //   CaptureClient(dpy, w)         the client area as 0x00RRGGBB pixels,
@@ -153,8 +157,9 @@ void MovePointer(Display* dpy, int root_x, int root_y);
 void MovePointerInClient(Display* dpy, Window w, int x, int y);
 void KeyDown(Display* dpy, KeySym sym);
 void KeyUp(Display* dpy, KeySym sym);
-void TapKey(Display* dpy, KeySym sym);
 void SendDeleteWindow(Display* dpy, Window w);
+std::optional<ExitInfo> EndWithEscape(Display* dpy, Window w, Child& child,
+                                      std::chrono::milliseconds timeout = kGenerous);
 
 struct Image {
   int width = 0;

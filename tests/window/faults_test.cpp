@@ -78,14 +78,6 @@ class Faults : public ::testing::Test {
     EXPECT_EQ(child.Stderr(), "");
   }
 
-  // Escape is read once a frame as a state: hold it until the program ends.
-  void EndWithEscape(xh::Child& child, Window w) {
-    xh::MovePointerInClient(dpy_, w, 320, 240);
-    xh::KeyDown(dpy_, XK_Escape);
-    ExpectOrderlyEnd(child);
-    xh::KeyUp(dpy_, XK_Escape);
-  }
-
   // The program started, watching the display mode and presenting, with
   // its window watched for presents; `ok` says whether all of that holds.
   struct Running {
@@ -181,7 +173,8 @@ TEST_F(Faults, SymlinkAtTheLockPathIsRefusedAndItsTargetLeftAlone) {
     for (const auto& entry : fs::directory_iterator(runtime_.path())) {
       lock_name = entry.path().filename().string();
     }
-    EndWithEscape(*child, w);
+    xh::EndWithEscape(dpy_, w, *child);
+    ExpectOrderlyEnd(*child);
   }
   ASSERT_FALSE(lock_name.empty());
   const std::string lock_path = runtime_.path() + "/" + lock_name;
@@ -264,7 +257,8 @@ TEST_F(RuntimeDirectory, UnusableOnesStillStartOneCopy) {
     ExpectExit(*second, 255);
     EXPECT_EQ(second->Stderr(), "board-demo: another copy is already running\n");
 
-    EndWithEscape(*child, w);
+    xh::EndWithEscape(dpy_, w, *child);
+    ExpectOrderlyEnd(*child);
   }
   // Nothing was created in the unusable places.
   EXPECT_TRUE(fs::is_empty(shared));
