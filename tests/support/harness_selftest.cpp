@@ -1,8 +1,14 @@
 // Checks the harness itself against a window and a process it knows.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
+
+#include <memory>
 
 #include "xvfb_harness.h"
+// After the harness, which brings Xlib.
+#include <X11/Xatom.h>
+#include <X11/extensions/Xpresent.h>
 
 namespace {
 
@@ -55,6 +61,165 @@ TEST(XvfbHarness, FindsReadsAndCapturesAWindow) {
   XQueryPointer(dpy, w, &root, &child, &rx, &ry, &wx, &wy, &mask);
   EXPECT_EQ(wx, 10);
   EXPECT_EQ(wy, 20);
+}
+
+TEST(XvfbHarness, ServerOptionsSetDepthSizeAndArguments) {
+  struct Case {
+    const char* name;
+    xh::ServerOptions options;
+    int depth, width, height;
+    bool randr;
+  };
+  const Case cases[] = {
+      {"16 bits, 800x600", {.depth = 16, .width = 800, .height = 600}, 16, 800, 600, true},
+      {"without RandR", {.extra_args = {"-extension", "RANDR"}}, 24, 1024, 768, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string error;
+    auto server = xh::XServer::Start(c.options, &error);
+    ASSERT_NE(server, nullptr) << error;
+    Display* dpy = server->display();
+    EXPECT_EQ(DefaultDepth(dpy, DefaultScreen(dpy)), c.depth);
+    EXPECT_EQ(DisplayWidth(dpy, DefaultScreen(dpy)), c.width);
+    EXPECT_EQ(DisplayHeight(dpy, DefaultScreen(dpy)), c.height);
+    int opcode = 0, event = 0, err = 0;
+    EXPECT_EQ(XQueryExtension(dpy, "RANDR", &opcode, &event, &err) != 0, c.randr);
+  }
+}
+
+// The watch sees presents of another client: ours, one at a time, each on
+// the blank after the last; then two at once, where the first is skipped.
+TEST(XvfbHarness, PresentWatchRecordsCompletionsOfAnotherClient) {
+  std::string error;
+  auto server = xh::XServer::Start(&error);
+  ASSERT_NE(server, nullptr) << error;
+  Display* dpy = server->display();
+  const Window w = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 0, 0, 64, 64, 0, 0, 0);
+  XMapWindow(dpy, w);
+  const Pixmap pixmap =
+      XCreatePixmap(dpy, w, 64, 64, static_cast<unsigned>(DefaultDepth(dpy, DefaultScreen(dpy))));
+  xh::PresentWatch watch(dpy, w);
+  ASSERT_TRUE(watch.ok());
+  const auto present = [&](std::uint32_t serial) {
+    XPresentPixmap(dpy, w, pixmap, serial, None, None, 0, 0, None, None, None, PresentOptionCopy, 0,
+                   0, 0, nullptr, 0);
+    XFlush(dpy);
+  };
+
+  std::int64_t sent[4];
+  for (std::uint32_t serial = 1; serial <= 4; ++serial) {
+    sent[serial - 1] = xh::MonotonicMicros();
+    present(serial);
+    ASSERT_TRUE(xh::WaitUntil([&] { return watch.Poll() == serial; }));
+  }
+  const auto one_by_one = watch.completions();
+  ASSERT_EQ(one_by_one.size(), 4u);
+  for (std::size_t i = 0; i < one_by_one.size(); ++i) {
+    const auto& c = one_by_one[i];
+    EXPECT_EQ(c.kind, PresentCompleteKindPixmap);
+    EXPECT_EQ(c.mode, PresentCompleteModeCopy);
+    EXPECT_EQ(c.serial, i + 1);
+    if (i > 0) {
+      EXPECT_GT(c.msc, one_by_one[i - 1].msc);
+    }
+    // The server's clock is ours.
+    EXPECT_GE(static_cast<std::int64_t>(c.ust), sent[i]);
+    EXPECT_LE(static_cast<std::int64_t>(c.ust), c.received_us);
+  }
+  xh::PresentSummary s = watch.Summary();
+  EXPECT_EQ(s.presents, 4u);
+  EXPECT_EQ(s.doubled_blanks, 0u);
+  EXPECT_EQ(s.not_copy, 0u);
+
+  present(5);
+  present(6);
+  ASSERT_TRUE(xh::WaitUntil([&] { return watch.Poll() == 6; }));
+  EXPECT_EQ(watch.completions()[4].mode, PresentCompleteModeSkip);
+  EXPECT_EQ(watch.completions()[4].msc, watch.completions()[5].msc);
+  s = watch.Summary();
+  EXPECT_EQ(s.doubled_blanks, 1u);
+  EXPECT_EQ(s.not_copy, 1u);
+}
+
+// A present right after the window's creation is seen.
+TEST(XvfbHarness, NewWindowWatchSeesTheFirstPresent) {
+  std::string error;
+  auto server = xh::XServer::Start(&error);
+  ASSERT_NE(server, nullptr) << error;
+  Display* dpy = server->display();
+  xh::NewWindowWatch new_windows(dpy);
+  ASSERT_TRUE(new_windows.ok());
+  const Window w = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 0, 0, 64, 64, 0, 0, 0);
+  const long pid = getpid();
+  XChangeProperty(dpy, w, XInternAtom(dpy, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(&pid), 1);
+  const Pixmap pixmap =
+      XCreatePixmap(dpy, w, 64, 64, static_cast<unsigned>(DefaultDepth(dpy, DefaultScreen(dpy))));
+  XPresentPixmap(dpy, w, pixmap, 1, None, None, 0, 0, None, None, None, PresentOptionCopy, 0, 0, 0,
+                 nullptr, 0);
+  XFlush(dpy);
+
+  auto watch = new_windows.WatchPid(getpid());
+  ASSERT_NE(watch, nullptr);
+  EXPECT_EQ(watch->window(), w);
+  EXPECT_TRUE(xh::WaitUntil([&] { return watch->Poll() == 1; }));
+  ASSERT_EQ(new_windows.created().size(), 1u);
+}
+
+// A killed server takes neither the test process nor the harness's objects
+// on it down with it.
+TEST(XvfbHarness, KilledServerLeavesTheTestRunning) {
+  std::string error;
+  auto server = xh::XServer::Start(&error);
+  ASSERT_NE(server, nullptr) << error;
+  Display* dpy = server->display();
+  const Window w = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 0, 0, 64, 64, 0, 0, 0);
+  XMapWindow(dpy, w);
+  auto watch = std::make_unique<xh::PresentWatch>(dpy, w);
+
+  server->Kill();
+  EXPECT_EQ(watch->Poll(), 0);
+  EXPECT_EQ(xh::FindWindowByPid(dpy, getpid(), std::chrono::milliseconds(20)), 0u);
+  watch.reset();
+}
+
+// Under openbox: the window is framed and found in its frame; minimised,
+// restored and closed through the window manager.
+TEST(XvfbHarness, WindowManagerFramesMinimisesRestoresAndCloses) {
+  std::string error;
+  auto server = xh::XServer::Start(&error);
+  ASSERT_NE(server, nullptr) << error;
+  auto wm = xh::WindowManager::Start(*server, &error);
+  ASSERT_NE(wm, nullptr) << error;
+  Display* dpy = server->display();
+  const Window w = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 0, 0, 64, 64, 0, 0, 0);
+  const long pid = getpid();
+  XChangeProperty(dpy, w, XInternAtom(dpy, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(&pid), 1);
+  Atom delete_window = XInternAtom(dpy, "WM_DELETE_WINDOW", False);
+  XSetWMProtocols(dpy, w, &delete_window, 1);
+  XMapWindow(dpy, w);
+  XSync(dpy, False);
+
+  ASSERT_EQ(xh::FindWindowByPid(dpy, getpid()), w);
+  std::optional<xh::Extents> extents;
+  ASSERT_TRUE(xh::WaitUntil([&] { return (extents = xh::FrameExtents(dpy, w)).has_value(); }));
+  EXPECT_GT(extents->top, 0);
+  const auto frame = xh::FrameOrigin(dpy, w);
+  const auto client = xh::ClientOrigin(dpy, w);
+  EXPECT_EQ(client.first - frame.first, extents->left);
+  EXPECT_EQ(client.second - frame.second, extents->top);
+
+  xh::Minimise(dpy, w);
+  EXPECT_TRUE(xh::WaitUntil([&] { return xh::Minimised(dpy, w); }));
+  xh::Activate(dpy, w);
+  EXPECT_TRUE(xh::WaitUntil([&] { return !xh::Minimised(dpy, w) && xh::ActiveWindow(dpy) == w; }));
+
+  xh::SendCloseWindow(dpy, w);
+  XEvent ev{};
+  ASSERT_TRUE(xh::WaitUntil([&] { return XCheckTypedWindowEvent(dpy, w, ClientMessage, &ev); }));
+  EXPECT_EQ(static_cast<Atom>(ev.xclient.data.l[0]), delete_window);
 }
 
 }  // namespace

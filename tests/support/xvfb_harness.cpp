@@ -3,6 +3,7 @@
 #include <X11/Xatom.h>
 #include <X11/extensions/XTest.h>
 #include <X11/extensions/Xdamage.h>
+#include <X11/extensions/Xpresent.h>
 #include <X11/extensions/Xrandr.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -12,11 +13,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -30,6 +35,12 @@ using Clock = std::chrono::steady_clock;
 // Tests probe windows that may vanish at any moment; an X error must never
 // end the test process.
 int IgnoreXError(Display*, XErrorEvent*) { return 0; }
+
+// Nor must the loss of the server: Xlib calls this, then the connection's
+// exit handler, which SurviveServerLoss makes return. The connection is
+// marked broken and later calls on it fail at once.
+int IgnoreIOError(Display*) { return 0; }
+void KeepRunning(Display*, void*) {}
 
 std::vector<char*> CStrings(const std::vector<std::string>& v) {
   std::vector<char*> out;
@@ -72,35 +83,89 @@ std::optional<std::vector<unsigned char>> Property(Display* dpy, Window w, Atom 
   return bytes;
 }
 
+std::optional<long> CardinalProperty(Display* dpy, Window w, const char* name, Atom type,
+                                     std::size_t index = 0) {
+  auto bytes = Property(dpy, w, XInternAtom(dpy, name, False), type);
+  if (!bytes || bytes->size() < (index + 1) * sizeof(long)) return std::nullopt;
+  long value = 0;
+  std::memcpy(&value, bytes->data() + index * sizeof(long), sizeof value);
+  return value;
+}
+
+std::vector<Window> Children(Display* dpy, Window w) {
+  Window root_return = None;
+  Window parent = None;
+  Window* children = nullptr;
+  unsigned int n = 0;
+  if (!XQueryTree(dpy, w, &root_return, &parent, &children, &n)) return {};
+  std::vector<Window> out(children, children + n);
+  if (children) XFree(children);
+  return out;
+}
+
+// A viewable window matching `match`, top-level ones first, then inside
+// them: a window manager reparents clients into frames of its own.
+Window FindViewable(Display* dpy, Window parent, const std::function<bool(Window)>& match,
+                    int depth) {
+  std::vector<Window> viewable;
+  for (const Window w : Children(dpy, parent)) {
+    XWindowAttributes attrs{};
+    if (!XGetWindowAttributes(dpy, w, &attrs) || attrs.map_state != IsViewable) continue;
+    if (match(w)) return w;
+    viewable.push_back(w);
+  }
+  if (depth <= 1) return None;
+  for (const Window w : viewable) {
+    if (const Window found = FindViewable(dpy, w, match, depth - 1)) return found;
+  }
+  return None;
+}
+
 Window FindWindow(Display* dpy, const std::function<bool(Window)>& match,
                   std::chrono::milliseconds timeout) {
   Window found = None;
   WaitUntil(
       [&] {
-        Window root_return = None;
-        Window parent = None;
-        Window* children = nullptr;
-        unsigned int n = 0;
-        if (!XQueryTree(dpy, DefaultRootWindow(dpy), &root_return, &parent, &children, &n)) {
-          return false;
-        }
-        for (unsigned int i = 0; i < n && found == None; ++i) {
-          XWindowAttributes attrs{};
-          if (XGetWindowAttributes(dpy, children[i], &attrs) && attrs.map_state == IsViewable &&
-              match(children[i])) {
-            found = children[i];
-          }
-        }
-        if (children) XFree(children);
+        found = FindViewable(dpy, DefaultRootWindow(dpy), match, 3);
         return found != None;
       },
       timeout);
   return found;
 }
 
+void SendToRoot(Display* dpy, Window w, const char* message, std::initializer_list<long> data) {
+  XEvent ev{};
+  ev.xclient.type = ClientMessage;
+  ev.xclient.window = w;
+  ev.xclient.message_type = XInternAtom(dpy, message, False);
+  ev.xclient.format = 32;
+  int i = 0;
+  for (const long l : data) ev.xclient.data.l[i++] = l;
+  XSendEvent(dpy, DefaultRootWindow(dpy), False, SubstructureRedirectMask | SubstructureNotifyMask,
+             &ev);
+  XSync(dpy, False);
+}
+
+std::string FindProgram(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::istringstream dirs(path ? path : "/usr/bin:/bin");
+  for (std::string dir; std::getline(dirs, dir, ':');) {
+    const std::string candidate = (dir.empty() ? "." : dir) + "/" + name;
+    if (access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return {};
+}
+
 }  // namespace
 
-std::unique_ptr<XServer> XServer::Start(std::string* error) {
+void SurviveServerLoss(Display* dpy) {
+  XSetIOErrorHandler(IgnoreIOError);
+  XSetIOErrorExitHandler(dpy, KeepRunning, nullptr);
+}
+
+std::unique_ptr<XServer> XServer::Start(std::string* error) { return Start({}, error); }
+
+std::unique_ptr<XServer> XServer::Start(const ServerOptions& options, std::string* error) {
   int fds[2];
   if (pipe(fds) != 0) {
     *error = "pipe failed";
@@ -111,9 +176,18 @@ std::unique_ptr<XServer> XServer::Start(std::string* error) {
   posix_spawn_file_actions_addclose(&actions, fds[0]);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  const std::vector<std::string> args = {"Xvfb",      "-displayfd", std::to_string(fds[1]),
-                                         "-nolisten", "tcp",        "-noreset",
-                                         "-screen",   "0",          "1024x768x24"};
+  std::vector<std::string> args = {"Xvfb",
+                                   "-displayfd",
+                                   std::to_string(fds[1]),
+                                   "-nolisten",
+                                   "tcp",
+                                   "-noreset",
+                                   "-screen",
+                                   "0",
+                                   std::to_string(options.width) + "x" +
+                                       std::to_string(options.height) + "x" +
+                                       std::to_string(options.depth)};
+  args.insert(args.end(), options.extra_args.begin(), options.extra_args.end());
   auto argv = CStrings(args);
   std::unique_ptr<XServer> server(new XServer);
   const int rc = posix_spawnp(&server->pid_, "Xvfb", &actions, nullptr, argv.data(), environ);
@@ -149,7 +223,26 @@ std::unique_ptr<XServer> XServer::Start(std::string* error) {
     *error = "cannot connect to " + server->name_;
     return nullptr;
   }
+  SurviveServerLoss(server->display_);
   return server;
+}
+
+void XServer::Kill() {
+  if (pid_ <= 0) return;
+  // A killed server leaves its socket file behind; the next server on the
+  // number would replace it, but we remove it ourselves unless that has
+  // happened already.
+  const std::string socket = "/tmp/.X11-unix/X" + name_.substr(1);
+  struct stat before {};
+  const bool had_socket = stat(socket.c_str(), &before) == 0;
+  kill(pid_, SIGKILL);
+  int status = 0;
+  waitpid(pid_, &status, 0);
+  pid_ = -1;
+  struct stat after {};
+  if (had_socket && stat(socket.c_str(), &after) == 0 && after.st_ino == before.st_ino) {
+    unlink(socket.c_str());
+  }
 }
 
 XServer::~XServer() {
@@ -274,16 +367,8 @@ bool WaitUntil(const std::function<bool()>& pred, std::chrono::milliseconds time
 }
 
 Window FindWindowByPid(Display* dpy, pid_t pid, std::chrono::milliseconds timeout) {
-  const Atom net_wm_pid = XInternAtom(dpy, "_NET_WM_PID", False);
   return FindWindow(
-      dpy,
-      [&](Window w) {
-        auto bytes = Property(dpy, w, net_wm_pid, XA_CARDINAL);
-        if (!bytes || bytes->size() < sizeof(long)) return false;
-        long value = 0;
-        std::memcpy(&value, bytes->data(), sizeof value);
-        return value == pid;
-      },
+      dpy, [&](Window w) { return CardinalProperty(dpy, w, "_NET_WM_PID", XA_CARDINAL) == pid; },
       timeout);
 }
 
@@ -497,6 +582,345 @@ bool DamageWatch::StandingStill(std::chrono::milliseconds timeout) {
         return true;
       },
       timeout);
+}
+
+std::unique_ptr<WindowManager> WindowManager::Start(const XServer& server, std::string* error) {
+  const std::string openbox = FindProgram("openbox");
+  if (openbox.empty()) {
+    *error = "openbox is not installed";
+    return nullptr;
+  }
+  std::unique_ptr<WindowManager> wm(new WindowManager);
+  const std::string home = wm->home_.path();
+  wm->child_ = Child::Spawn(openbox, {"--sm-disable"},
+                            Environment({{"DISPLAY", server.name()},
+                                         {"HOME", home},
+                                         {"XDG_CONFIG_HOME", home + "/config"},
+                                         {"XDG_CACHE_HOME", home + "/cache"},
+                                         {"XDG_DATA_HOME", home + "/data"},
+                                         {"SESSION_MANAGER", std::nullopt}}));
+  if (!wm->child_) {
+    *error = "cannot run " + openbox;
+    return nullptr;
+  }
+  // It manages the screen once it owns WM_S<screen> and has named its
+  // check window on the root; requests to map or move windows are
+  // redirected to it from then on, even before it reads them.
+  Display* dpy = server.display();
+  const Atom wm_selection =
+      XInternAtom(dpy, ("WM_S" + std::to_string(DefaultScreen(dpy))).c_str(), False);
+  const auto managing = [&] {
+    if (XGetSelectionOwner(dpy, wm_selection) == None) return false;
+    const auto check =
+        CardinalProperty(dpy, DefaultRootWindow(dpy), "_NET_SUPPORTING_WM_CHECK", XA_WINDOW);
+    return check && CardinalProperty(dpy, static_cast<Window>(*check), "_NET_SUPPORTING_WM_CHECK",
+                                     XA_WINDOW) == check;
+  };
+  bool ended = false;
+  WaitUntil([&] {
+    ended = wm->child_->Wait(std::chrono::milliseconds(0)).has_value();
+    return ended || managing();
+  });
+  // It may still drop a map request sent while it starts up; a window of
+  // ours, mapped until it is managed (has WM_STATE), shows that it has
+  // settled down to handling requests.
+  const Window probe = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 0, 0, 1, 1, 0, 0, 0);
+  const Atom wm_state = XInternAtom(dpy, "WM_STATE", False);
+  auto next_map = Clock::now();
+  const bool settled = !ended && WaitUntil([&] {
+    if (CardinalProperty(dpy, probe, "WM_STATE", wm_state)) return true;
+    if (wm->child_->Wait(std::chrono::milliseconds(0))) return true;
+    if (Clock::now() >= next_map) {
+      XMapWindow(dpy, probe);
+      XSync(dpy, False);
+      next_map = Clock::now() + std::chrono::milliseconds(200);
+    }
+    return false;
+  });
+  XDestroyWindow(dpy, probe);
+  XSync(dpy, False);
+  if (!settled || wm->child_->Wait(std::chrono::milliseconds(0)) || !managing()) {
+    *error = "openbox did not take over the screen: " + wm->child_->Stderr();
+    return nullptr;
+  }
+  return wm;
+}
+
+WindowManager::~WindowManager() {
+  if (child_) {
+    child_->Signal(SIGTERM);
+    child_->Wait(std::chrono::seconds(5));
+  }
+}
+
+pid_t WindowManager::pid() const { return child_ ? child_->pid() : -1; }
+
+std::optional<Extents> FrameExtents(Display* dpy, Window w) {
+  auto bytes = Property(dpy, w, XInternAtom(dpy, "_NET_FRAME_EXTENTS", False), XA_CARDINAL);
+  if (!bytes || bytes->size() < 4 * sizeof(long)) return std::nullopt;
+  long v[4];
+  std::memcpy(v, bytes->data(), sizeof v);
+  return Extents{v[0], v[1], v[2], v[3]};
+}
+
+std::pair<int, int> FrameOrigin(Display* dpy, Window w) {
+  const Window root = DefaultRootWindow(dpy);
+  Window top = w;
+  for (;;) {
+    Window root_return = None;
+    Window parent = None;
+    Window* children = nullptr;
+    unsigned int n = 0;
+    if (!XQueryTree(dpy, top, &root_return, &parent, &children, &n)) break;
+    if (children) XFree(children);
+    if (parent == root || parent == None) break;
+    top = parent;
+  }
+  XWindowAttributes attrs{};
+  if (!XGetWindowAttributes(dpy, top, &attrs)) return {0, 0};
+  return {attrs.x, attrs.y};
+}
+
+void SendCloseWindow(Display* dpy, Window w) {
+  SendToRoot(dpy, w, "_NET_CLOSE_WINDOW", {CurrentTime, 2});
+}
+
+void Minimise(Display* dpy, Window w) {
+  XIconifyWindow(dpy, w, DefaultScreen(dpy));
+  XSync(dpy, False);
+}
+
+void Activate(Display* dpy, Window w) {
+  SendToRoot(dpy, w, "_NET_ACTIVE_WINDOW", {2, CurrentTime, 0});
+}
+
+bool Minimised(Display* dpy, Window w) {
+  const Atom wm_state = XInternAtom(dpy, "WM_STATE", False);
+  return CardinalProperty(dpy, w, "WM_STATE", wm_state) == IconicState;
+}
+
+Window ActiveWindow(Display* dpy) {
+  const auto active =
+      CardinalProperty(dpy, DefaultRootWindow(dpy), "_NET_ACTIVE_WINDOW", XA_WINDOW);
+  return active ? static_cast<Window>(*active) : None;
+}
+
+std::int64_t MonotonicMicros() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<std::int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+}
+
+PresentSummary SummarisePresents(const std::vector<PresentCompletion>& completions) {
+  PresentSummary s;
+  std::vector<const PresentCompletion*> pixmaps;
+  std::map<std::uint64_t, int> per_blank;
+  for (const auto& c : completions) {
+    if (c.kind != PresentCompleteKindPixmap) continue;
+    pixmaps.push_back(&c);
+    if (c.mode != PresentCompleteModeCopy) ++s.not_copy;
+    if (++per_blank[c.msc] == 2) ++s.doubled_blanks;
+  }
+  s.presents = pixmaps.size();
+  if (pixmaps.size() < 2) return s;
+  std::vector<double> gaps;
+  for (std::size_t i = 1; i < pixmaps.size(); ++i) {
+    gaps.push_back(static_cast<double>(static_cast<std::int64_t>(pixmaps[i]->ust) -
+                                       static_cast<std::int64_t>(pixmaps[i - 1]->ust)) /
+                   1000.0);
+  }
+  const double span_s = static_cast<double>(pixmaps.back()->ust - pixmaps.front()->ust) / 1000000.0;
+  if (span_s > 0) s.per_second = static_cast<double>(gaps.size()) / span_s;
+  std::sort(gaps.begin(), gaps.end());
+  const auto at = [&](double p) {
+    return gaps[static_cast<std::size_t>(p * static_cast<double>(gaps.size() - 1) + 0.5)];
+  };
+  s.interval_min_ms = gaps.front();
+  s.interval_median_ms = at(0.5);
+  s.interval_p99_ms = at(0.99);
+  return s;
+}
+
+namespace detail {
+
+// A connection of the watches' own: its events are theirs alone. It records
+// the Present completions of the windows selected on it and, when asked,
+// selects them on every new top-level window as it learns of it.
+class PresentConnection {
+ public:
+  explicit PresentConnection(Display* like) : dpy_(XOpenDisplay(DisplayString(like))) {
+    if (!dpy_) return;
+    SurviveServerLoss(dpy_);
+    int event_base = 0;
+    int error_base = 0;
+    ok_ = XPresentQueryExtension(dpy_, &opcode_, &event_base, &error_base);
+  }
+  ~PresentConnection() {
+    if (dpy_) XCloseDisplay(dpy_);
+  }
+  PresentConnection(const PresentConnection&) = delete;
+  PresentConnection& operator=(const PresentConnection&) = delete;
+
+  bool ok() const { return ok_; }
+  Display* display() const { return dpy_; }
+
+  void Watch(Window w) {
+    if (!ok_) return;
+    XPresentSelectInput(dpy_, w, PresentCompleteNotifyMask);
+    XSync(dpy_, False);
+    records_[w];
+  }
+
+  void WatchNewWindows() {
+    if (!ok_) return;
+    XSelectInput(dpy_, DefaultRootWindow(dpy_), SubstructureNotifyMask);
+    watch_new_ = true;
+    XSync(dpy_, False);
+  }
+
+  // Everything the server has sent up to now.
+  void Sync() {
+    if (!dpy_) return;
+    XSync(dpy_, False);
+    Drain();
+  }
+
+  // What has arrived, without a round trip.
+  void Drain() {
+    if (!dpy_) return;
+    while (XPending(dpy_) > 0) {
+      XEvent ev;
+      XNextEvent(dpy_, &ev);
+      Handle(ev);
+    }
+  }
+
+  // Waits up to `timeout` for the server to send something.
+  void WaitReadable(std::chrono::milliseconds timeout) {
+    if (!dpy_ || XPending(dpy_) > 0) return;
+    pollfd p{ConnectionNumber(dpy_), POLLIN, 0};
+    poll(&p, 1, static_cast<int>(timeout.count()));
+  }
+
+  struct Record {
+    std::vector<PresentCompletion> completions;
+    long pixmaps = 0;
+  };
+  const Record& RecordOf(Window w) const {
+    static const Record none;
+    const auto it = records_.find(w);
+    return it == records_.end() ? none : it->second;
+  }
+  const std::vector<std::pair<Window, std::int64_t>>& created() const { return created_; }
+
+ private:
+  void Handle(XEvent& ev) {
+    if (watch_new_ && ev.type == CreateNotify) {
+      // Select first, note after: the program may present any moment now.
+      XPresentSelectInput(dpy_, ev.xcreatewindow.window, PresentCompleteNotifyMask);
+      XFlush(dpy_);
+      created_.emplace_back(ev.xcreatewindow.window, MonotonicMicros());
+      records_[ev.xcreatewindow.window];
+      return;
+    }
+    if (ev.type != GenericEvent || ev.xcookie.extension != opcode_) return;
+    if (!XGetEventData(dpy_, &ev.xcookie)) return;
+    if (ev.xcookie.evtype == PresentCompleteNotify) {
+      const auto* e = static_cast<const XPresentCompleteNotifyEvent*>(ev.xcookie.data);
+      Record& r = records_[e->window];
+      r.completions.push_back(
+          {e->kind, e->mode, e->serial_number, e->msc, e->ust, MonotonicMicros()});
+      if (e->kind == PresentCompleteKindPixmap) ++r.pixmaps;
+    }
+    XFreeEventData(dpy_, &ev.xcookie);
+  }
+
+  Display* dpy_;
+  bool ok_ = false;
+  int opcode_ = 0;
+  bool watch_new_ = false;
+  std::map<Window, Record> records_;
+  std::vector<std::pair<Window, std::int64_t>> created_;
+};
+
+}  // namespace detail
+
+PresentWatch::PresentWatch(Display* dpy, Window w)
+    : connection_(std::make_shared<detail::PresentConnection>(dpy)), window_(w) {
+  // The window may have been made on dpy a moment ago, still unsent.
+  XSync(dpy, False);
+  connection_->Watch(w);
+}
+
+PresentWatch::PresentWatch(std::shared_ptr<detail::PresentConnection> connection, Window w)
+    : connection_(std::move(connection)), window_(w) {}
+
+PresentWatch::~PresentWatch() = default;
+
+bool PresentWatch::ok() const { return connection_->ok(); }
+
+long PresentWatch::Poll() {
+  connection_->Sync();
+  return connection_->RecordOf(window_).pixmaps;
+}
+
+const std::vector<PresentCompletion>& PresentWatch::completions() const {
+  return connection_->RecordOf(window_).completions;
+}
+
+bool PresentWatch::Presenting(std::chrono::milliseconds timeout) {
+  const long before = Poll();
+  return WaitUntil([&] { return Poll() >= before + 3; }, timeout);
+}
+
+bool PresentWatch::StandingStill(std::chrono::milliseconds timeout) {
+  return WaitUntil(
+      [&] {
+        const long before = Poll();
+        const auto until = Clock::now() + std::chrono::milliseconds(500);
+        while (Clock::now() < until) {
+          if (Poll() != before) return false;
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return true;
+      },
+      timeout);
+}
+
+NewWindowWatch::NewWindowWatch(Display* dpy)
+    : connection_(std::make_shared<detail::PresentConnection>(dpy)) {
+  connection_->WatchNewWindows();
+}
+
+NewWindowWatch::~NewWindowWatch() = default;
+
+bool NewWindowWatch::ok() const { return connection_->ok(); }
+
+std::vector<std::pair<Window, std::int64_t>> NewWindowWatch::created() {
+  connection_->Sync();
+  return connection_->created();
+}
+
+std::unique_ptr<PresentWatch> NewWindowWatch::WatchPid(pid_t pid,
+                                                       std::chrono::milliseconds timeout) {
+  if (!ok()) return nullptr;
+  Display* dpy = connection_->display();
+  // _NET_WM_PID comes a moment after the window: look again at the windows
+  // that had none yet.
+  std::set<Window> settled;
+  const auto deadline = Clock::now() + timeout;
+  for (;;) {
+    connection_->Drain();
+    for (const auto& [w, at] : connection_->created()) {
+      if (settled.count(w)) continue;
+      const auto owner = CardinalProperty(dpy, w, "_NET_WM_PID", XA_CARDINAL);
+      if (!owner) continue;
+      if (*owner == pid) return std::unique_ptr<PresentWatch>(new PresentWatch(connection_, w));
+      settled.insert(w);
+    }
+    if (Clock::now() >= deadline) return nullptr;
+    connection_->WaitReadable(std::chrono::milliseconds(5));
+  }
 }
 
 }  // namespace xh
