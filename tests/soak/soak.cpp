@@ -7,8 +7,11 @@
 // The program may be given through a wrapper (valgrind ... board-demo); the
 // wrapper must keep the process and report its findings in the exit status.
 //
+// Presents are watched from outside, as the X server completes them on the
+// program's window (PresentCompleteNotify, selected from its creation on).
 // Passes (exit 0) when the program exits 0, its resident memory grows by at
-// most 1 MB after the first 10 s, and no two presents come closer than 16 ms.
+// most 1 MB after the first 10 s, presents were seen, no blank (MSC) saw two
+// of them and every one was completed as a copy.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -19,7 +22,6 @@
 #include <thread>
 #include <vector>
 
-#include "present_log.h"
 #include "xvfb_harness.h"
 
 namespace {
@@ -51,17 +53,22 @@ int main(int argc, char** argv) {
   }
   Display* dpy = server->display();
   const xh::TempDir runtime;
-  // Presents are timed inside the program by the preloaded probe: the X
-  // server's own timestamps would add its scheduling delays.
-  const std::string present_log_path = runtime.path() + "/presents";
-  std::vector<xh::EnvOverride> env = {{"DISPLAY", server->name()},
-                                      {"SDL_VIDEODRIVER", std::nullopt},
-                                      {"XDG_RUNTIME_DIR", runtime.path()}};
-  for (const auto& [name, value] : present_log::ProbeEnvironment(present_log_path))
-    env.emplace_back(name, value);
-  auto child = xh::Child::Spawn(argv[2], args, xh::Environment(env));
+  xh::NewWindowWatch new_windows(dpy);
+  if (!new_windows.ok()) {
+    std::fprintf(stderr, "soak: the X server has no Present extension\n");
+    return 1;
+  }
+  auto child = xh::Child::Spawn(argv[2], args,
+                                xh::Environment({{"DISPLAY", server->name()},
+                                                 {"SDL_VIDEODRIVER", std::nullopt},
+                                                 {"XDG_RUNTIME_DIR", runtime.path()}}));
+  if (!child) {
+    std::fprintf(stderr, "soak: cannot run %s\n", argv[2]);
+    return 1;
+  }
+  const auto presents = new_windows.WatchPid(child->pid());
   const Window w = xh::FindWindowByPid(dpy, child->pid());
-  if (w == 0) {
+  if (!presents || w == 0) {
     std::fprintf(stderr, "soak: no window\n%s", child->Stderr().c_str());
     return 1;
   }
@@ -78,6 +85,7 @@ int main(int argc, char** argv) {
                                std::chrono::duration<double>(minutes * 60.0));
   auto next_sample = start;
   auto next_move = start;
+  auto next_poll = start;
   int focus_changes = 0;
   bool focused = true;
   auto next_focus = start + std::chrono::seconds(7);
@@ -98,6 +106,10 @@ int main(int argc, char** argv) {
       ++focus_changes;
       next_focus += focused ? std::chrono::seconds(7) : std::chrono::seconds(2);
     }
+    if (now >= next_poll) {
+      presents->Poll();
+      next_poll += std::chrono::milliseconds(100);
+    }
     while (XPending(dpy) > 0) {
       XEvent ev;
       XNextEvent(dpy, &ev);
@@ -110,21 +122,29 @@ int main(int argc, char** argv) {
   XSync(dpy, False);
   const auto exit = xh::EndWithEscape(dpy, w, *child);
 
-  const present_log::Intervals presents =
-      present_log::Summarise(present_log::ReadMilliseconds(present_log_path));
+  presents->Poll();
+  const xh::PresentSummary seen = presents->Summary();
   const long settled = rss.size() > 10 ? rss[10] : rss.back();
   const long peak =
       *std::max_element(rss.begin() + std::min<std::ptrdiff_t>(10, std::ssize(rss) - 1), rss.end());
   const long growth = peak - settled;
   const bool exited_zero = exit && exit->exited && exit->code == 0;
 
-  std::printf("soak: %.1f min, %zu presents, %d focus changes\n", minutes, presents.count + 1,
+  std::printf("soak: %.1f min, %zu presents, %d focus changes\n", minutes, seen.presents,
               focus_changes);
   std::printf("soak: RSS at 10 s %ld kB, peak after %ld kB, growth %ld kB (limit 1024)\n", settled,
               peak, growth);
-  std::printf("soak: presents apart min %.2f / median %.2f / p99 %.2f ms (min limit 16)\n",
-              presents.min, presents.median, presents.p99);
+  if (seen.presents > 1) {
+    std::printf("soak: presents apart min %.2f / median %.2f / p99 %.2f ms\n", seen.interval_min_ms,
+                seen.interval_median_ms, seen.interval_p99_ms);
+  }
+  std::printf("soak: blanks with two presents %zu, presents not copied %zu (limits 0)\n",
+              seen.doubled_blanks, seen.not_copy);
   std::printf("soak: exit %s\n", exited_zero ? "0" : "not 0");
   if (!exited_zero) std::fprintf(stderr, "%s", child->Stderr().c_str());
-  return exited_zero && growth <= 1024 && presents.count > 0 && presents.min >= 16 ? 0 : 1;
+  if (seen.presents == 0) std::fprintf(stderr, "soak: no present completions seen\n");
+  return exited_zero && growth <= 1024 && seen.presents > 0 && seen.doubled_blanks == 0 &&
+                 seen.not_copy == 0
+             ? 0
+             : 1;
 }
