@@ -73,7 +73,7 @@ PixelBuffer BackBuffer();
 // target is shown at once, the back buffer waits for PresentBackBuffer.
 void TargetDrawn();
 
-// Handles the window's pending events.
+// Handles the window's pending events from SDL: keys, pad, focus, close.
 void HandleEvents();
 
 // While the window is inactive, keeps handling events, asleep on the

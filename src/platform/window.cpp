@@ -143,7 +143,7 @@ void HandleOwnEvent(XEvent* ev) {
   }
 }
 
-void PumpEvents() {
+void PumpSdlEvents() {
   SDL_Event e;
   while (SDL_PollEvent(&e)) {
     if (e.type == SDL_QUIT) g_rt->quit = true;
@@ -170,6 +170,10 @@ void PumpEvents() {
         break;
     }
   }
+}
+
+void PumpEvents() {
+  PumpSdlEvents();
   kit::HandleDisplayEvents();
 }
 
@@ -441,7 +445,7 @@ void TargetDrawn() {
 }
 
 void HandleEvents() {
-  if (g_rt) PumpEvents();
+  if (g_rt) PumpSdlEvents();
 }
 
 void HandleDisplayEvents() {
