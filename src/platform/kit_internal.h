@@ -73,14 +73,25 @@ PixelBuffer BackBuffer();
 // target is shown at once, the back buffer waits for PresentBackBuffer.
 void TargetDrawn();
 
-// Handles the window's pending events.
+// Handles the window's pending events from SDL: keys, pad, focus, close.
 void HandleEvents();
 
-// While the window is inactive, keeps handling events with 1 ms sleeps and
-// returns once it is active again or the program must end. Whether it is
-// active is learnt from events, which ProcessMessage and ReadPadWithKeys
-// handle every frame; an active window costs this nothing.
+// While the window is inactive, keeps handling events, asleep on the
+// display connections and on signals, and returns once it is active again
+// or the program must end. Whether it is active is learnt from events,
+// which ProcessMessage and ReadPadWithKeys handle every frame; an active
+// window costs this nothing.
 void WaitWhileInactive();
+
+// The kit's own X connection (present.cpp, window.cpp): handles what has
+// come on it; sleeps until something comes or `deadline` (µs of
+// MonotonicMicroseconds, 0: none) passes; whether a request sent with a
+// serial at or after `serial` has failed; whether another client destroyed
+// the window.
+void HandleDisplayEvents();
+void WaitForDisplay(std::uint64_t deadline);
+bool XErrorSince(unsigned long serial);
+bool WindowGone();
 
 // The default font, opened by StartLibrary and closed by EndLibrary.
 // OpenDefaultFont fills `error` and returns false when no font is usable.

@@ -1,21 +1,20 @@
-// One running copy per title and user session: an exclusive flock on a file
-// in the user's runtime directory, released by the kernel however the
-// process ends.
+// One running copy per display and title: an X selection named from a hash
+// of the title, owned by a window of the kit's own connection. The server
+// drops the ownership with the connection, however the process ends.
 #pragma once
+
+#include <X11/Xlib.h>
 
 #include <string>
 
 namespace kit {
 
-// Takes the lock for `key` (any bytes; only a hash of them names the file).
-// Returns the lock's descriptor, or -1 with `error` set to a one-line cause.
-// `runtime_dir` is where the lock goes (normally $XDG_RUNTIME_DIR); when it
-// is null, empty or unusable, a private 0700 directory /tmp/board-demo-<uid>
-// is used instead.
-int AcquireSingleCopy(const std::string& key, const char* runtime_dir, std::string* error);
-void ReleaseSingleCopy(int fd);
+// "BOARD_DEMO_<16 hex digits>" for `key` (any bytes).
+std::string SingleCopySelectionName(const std::string& key);
 
-// "board-demo-<16 hex digits>.lock" for `key`.
-std::string SingleCopyFileName(const std::string& key);
+// Takes the selection for `key` on `dpy` in one step with the check that
+// nobody holds it. False, with `error` set to a one-line cause, when another
+// copy does. The ownership lasts as long as the connection.
+bool AcquireSingleCopy(Display* dpy, const std::string& key, std::string* error);
 
 }  // namespace kit

@@ -1,18 +1,32 @@
-// The window, its messages, draw targets and present, on SDL2.
+// The window, its messages and draw targets, and the kit's start and end.
+//
+// SDL2 makes the window and reports keys, focus and close requests. Beside
+// SDL's connection to the X server the kit keeps one of its own, on which it
+// takes the single-copy selection, presents (present.cpp), and watches the
+// window (destroyed by another client, exposed, framed by a window manager)
+// and the root (a display-mode change). Its events never pass through SDL's
+// event pump, so none of them gets lost there.
 #include <SDL.h>
 #include <SDL_syswm.h>
+#include <X11/Xatom.h>
+#include <X11/Xutil.h>
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
 #include "kit.h"
 #include "kit_internal.h"
+#include "present.h"
 #include "single_copy.h"
-#include "vblank.h"
 
 namespace {
 
@@ -23,82 +37,75 @@ struct Settings {
   ColorValue color_key = 0;
 };
 
+// The window manager's frame around the client area.
+struct Frame {
+  long left = 0, right = 0, top = 0, bottom = 0;
+};
+
 struct Runtime {
   SDL_Window* window = nullptr;
-  int lock_fd = -1;
-  // Both targets are 640x480 XRGB buffers. The back buffer is the window's
-  // own framebuffer where that is XRGB already (the usual case on X11): the
-  // window shows it only when a present sends it, and a present then costs
-  // no copy. Otherwise it is a buffer of ours, converted at each present.
-  SDL_Surface* surface = nullptr;
-  bool back_is_surface = false;
-  std::vector<std::uint32_t> own_back_buffer;
-  kit::PixelBuffer back_buffer;
-  kit::DrawnRows back_drawn{kit::kScreenHeight};
-  kit::DrawnRows screen_drawn{kit::kScreenHeight};
+  Display* sdl_dpy = nullptr;  // SDL's connection
+  Display* dpy = nullptr;      // the kit's own
+  Window xwindow = 0;
+  kit::present::VisualChoice visual;
   // `screen` mirrors what the window shows, for drawing on the screen target.
   std::vector<std::uint32_t> screen;
+  kit::DrawnRows screen_drawn{kit::kScreenHeight};
   bool screen_stale = false;  // the window shows the back buffer since a present
   int target = kTargetScreen;
   bool quit = false;
+  bool gone = false;    // destroyed by another client
   bool focused = true;  // a new window counts as active
   bool minimized = false;
-  // X11 only: the root's size, to notice a change of the display mode.
-  int root_width = 0;
+  int root_width = 0;  // to notice a change of the display mode
   int root_height = 0;
-  kit::vblank::Timeline timeline;
-  std::uint64_t minimum_gap = 0;  // µs
-  bool presented = false;
-  std::uint64_t previous_wait_end = 0;  // µs
+  bool extents_changed = false;
+  Frame frame;  // the window manager's, as the window was placed for it
+  bool frame_known = false;
 };
 
 Settings g_settings;
 Runtime* g_rt = nullptr;
 
+// X errors on the kit's own connection, for the requests that check them.
+Display* g_checked_dpy = nullptr;
+bool g_had_error = false;
+unsigned long g_error_serial = 0;
+
 void Fail(const std::string& what) { std::fprintf(stderr, "board-demo: %s\n", what.c_str()); }
+
+// No X error ends the program: a request on a window that another client
+// destroyed fails, and the window's DestroyNotify says what happened.
+int OnXError(Display* dpy, XErrorEvent* error) {
+  if (dpy == g_checked_dpy) {
+    g_had_error = true;
+    g_error_serial = error->serial;
+  }
+  return 0;
+}
+
+// A lost connection is fatal to the kit, and so to the program.
+int OnXIOError(Display*) {
+  static const char kMessage[] = "board-demo: lost the display connection\n";
+  [[maybe_unused]] const auto written = write(STDERR_FILENO, kMessage, sizeof kMessage - 1);
+  _exit(255);
+}
+
+void InstallErrorHandlers() {
+  XSetErrorHandler(OnXError);
+  XSetIOErrorHandler(OnXIOError);
+}
 
 // Drivers that show nothing: used only when SDL_VIDEODRIVER asks for them.
 bool IsInvisibleDriver(const char* name) {
   return name && (std::strcmp(name, "offscreen") == 0 || std::strcmp(name, "dummy") == 0);
 }
 
-bool X11Info(SDL_SysWMinfo* info) {
-  SDL_VERSION(&info->version);
-  return g_rt && SDL_GetWindowWMInfo(g_rt->window, info) && info->subsystem == SDL_SYSWM_X11;
-}
+// --- The kit's own connection ------------------------------------------------
 
-// A change of the display mode resizes the root window (RandR does that on
-// X11), and the server then sends a ConfigureNotify for the root to every
-// client that selected StructureNotify on it. SDL hands every X event,
-// root events included, to us as SDL_SYSWMEVENT once those are enabled.
-// The mask is selected before the root's size is read: that read is a round
-// trip, so once it has returned the selection is in force and any later
-// change comes as an event, while any earlier one is in the size we read.
-void WatchDisplayMode() {
-  SDL_SysWMinfo info;
-  if (!X11Info(&info)) return;
-  Display* dpy = info.info.x11.display;
-  const Window root = DefaultRootWindow(dpy);
-  SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
-  XWindowAttributes before{};
-  if (!XGetWindowAttributes(dpy, root, &before)) return;
-  // Keep what SDL selected on the root (PropertyChangeMask).
-  XSelectInput(dpy, root, before.your_event_mask | StructureNotifyMask);
-  XWindowAttributes attrs{};
-  if (!XGetWindowAttributes(dpy, root, &attrs)) return;
-  g_rt->root_width = attrs.width;
-  g_rt->root_height = attrs.height;
-}
-
-void HandleSystemEvent(const SDL_SysWMmsg& msg) {
-  if (msg.subsystem != SDL_SYSWM_X11) return;
-  const XEvent& ev = msg.msg.x11.event;
-  if (ev.type != ConfigureNotify ||
-      ev.xconfigure.window != DefaultRootWindow(ev.xconfigure.display)) {
-    return;
-  }
-  const int w = ev.xconfigure.width;
-  const int h = ev.xconfigure.height;
+void HandleRootConfigure(const XConfigureEvent& ev) {
+  const int w = ev.width;
+  const int h = ev.height;
   if (w == g_rt->root_width && h == g_rt->root_height) return;
   g_rt->root_width = w;
   g_rt->root_height = h;
@@ -107,120 +114,266 @@ void HandleSystemEvent(const SDL_SysWMmsg& msg) {
   if (w != kit::kScreenWidth || h != kit::kScreenHeight) g_rt->quit = true;
 }
 
-void HandleEvent(const SDL_Event& e) {
-  switch (e.type) {
-    case SDL_QUIT:
-      g_rt->quit = true;
-      break;
-    case SDL_WINDOWEVENT:
-      switch (e.window.event) {
-        case SDL_WINDOWEVENT_CLOSE:
-          g_rt->quit = true;
-          break;
-        case SDL_WINDOWEVENT_FOCUS_GAINED:
-          g_rt->focused = true;
-          break;
-        case SDL_WINDOWEVENT_FOCUS_LOST:
-          g_rt->focused = false;
-          break;
-        case SDL_WINDOWEVENT_MINIMIZED:
-        case SDL_WINDOWEVENT_HIDDEN:
-          g_rt->minimized = true;
-          break;
-        case SDL_WINDOWEVENT_RESTORED:
-        case SDL_WINDOWEVENT_SHOWN:
-          g_rt->minimized = false;
-          break;
-        default:
-          break;
+void HandleOwnEvent(XEvent* ev) {
+  if (kit::present::HandleEvent(ev)) return;
+  switch (ev->type) {
+    case Expose:
+      if (ev->xexpose.window == g_rt->xwindow) {
+        kit::present::Repaint(ev->xexpose.x, ev->xexpose.y, ev->xexpose.width, ev->xexpose.height);
       }
       break;
-    case SDL_SYSWMEVENT:
-      if (e.syswm.msg) HandleSystemEvent(*e.syswm.msg);
+    case DestroyNotify:
+      if (ev->xdestroywindow.window == g_rt->xwindow) {
+        g_rt->gone = true;
+        g_rt->quit = true;
+      }
+      break;
+    case ConfigureNotify:
+      if (ev->xconfigure.window == DefaultRootWindow(g_rt->dpy))
+        HandleRootConfigure(ev->xconfigure);
+      break;
+    case PropertyNotify:
+      if (ev->xproperty.window == g_rt->xwindow &&
+          ev->xproperty.atom == XInternAtom(g_rt->dpy, "_NET_FRAME_EXTENTS", True)) {
+        g_rt->extents_changed = true;
+      }
       break;
     default:
       break;
   }
 }
 
-void PumpEvents() {
+void PumpSdlEvents() {
   SDL_Event e;
-  while (SDL_PollEvent(&e)) HandleEvent(e);
+  while (SDL_PollEvent(&e)) {
+    if (e.type == SDL_QUIT) g_rt->quit = true;
+    if (e.type != SDL_WINDOWEVENT) continue;
+    switch (e.window.event) {
+      case SDL_WINDOWEVENT_CLOSE:
+        g_rt->quit = true;
+        break;
+      case SDL_WINDOWEVENT_FOCUS_GAINED:
+        g_rt->focused = true;
+        break;
+      case SDL_WINDOWEVENT_FOCUS_LOST:
+        g_rt->focused = false;
+        break;
+      case SDL_WINDOWEVENT_MINIMIZED:
+      case SDL_WINDOWEVENT_HIDDEN:
+        g_rt->minimized = true;
+        break;
+      case SDL_WINDOWEVENT_RESTORED:
+      case SDL_WINDOWEVENT_SHOWN:
+        g_rt->minimized = false;
+        break;
+      default:
+        break;
+    }
+  }
+}
+
+void PumpEvents() {
+  PumpSdlEvents();
+  kit::HandleDisplayEvents();
 }
 
 bool Active() { return g_rt->focused && !g_rt->minimized; }
 
-void CopyIntoSurface(const std::uint32_t* pixels, int stride) {
-  SDL_Surface* surface = g_rt->surface;
-  SDL_ConvertPixels(kit::kScreenWidth, kit::kScreenHeight, SDL_PIXELFORMAT_XRGB8888, pixels, stride,
-                    surface->format->format, surface->pixels, surface->pitch);
-}
-
-void ShowBackBuffer() {
-  if (!g_rt->back_is_surface) {
-    CopyIntoSurface(g_rt->own_back_buffer.data(), kit::kScreenWidth * 4);
+// Sleeps until one of the connections has something to read, a signal
+// arrives, or `deadline` (µs, 0: none) passes. `unblocked` is the signal
+// mask to sleep with.
+void SleepOnConnections(bool with_sdl, std::uint64_t deadline, const sigset_t* unblocked) {
+  pollfd fds[2];
+  nfds_t count = 0;
+  if (g_rt->dpy) fds[count++] = {ConnectionNumber(g_rt->dpy), POLLIN, 0};
+  if (with_sdl && g_rt->sdl_dpy) fds[count++] = {ConnectionNumber(g_rt->sdl_dpy), POLLIN, 0};
+  timespec timeout{};
+  timespec* wait = nullptr;
+  if (deadline) {
+    const std::uint64_t now = kit::MonotonicMicroseconds();
+    const std::uint64_t left = deadline > now ? deadline - now : 0;
+    timeout = {static_cast<time_t>(left / 1000000u), static_cast<long>(left % 1000000u) * 1000L};
+    wait = &timeout;
   }
-  SDL_UpdateWindowSurface(g_rt->window);
+  ppoll(fds, count, wait, unblocked);
 }
 
-// Shows the screen target's pixels without disturbing the back buffer.
-void ShowScreen() {
-  if (!g_rt->back_is_surface) {
-    CopyIntoSurface(g_rt->screen.data(), kit::kScreenWidth * 4);
-    SDL_UpdateWindowSurface(g_rt->window);
-    return;
+// Reads _NET_FRAME_EXTENTS; false while the window manager has set none.
+bool ReadFrameExtents(Frame* frame) {
+  Display* dpy = g_rt->dpy;
+  const Atom atom = XInternAtom(dpy, "_NET_FRAME_EXTENTS", False);
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  const bool ok = XGetWindowProperty(dpy, g_rt->xwindow, atom, 0, 4, False, XA_CARDINAL, &type,
+                                     &format, &count, &after, &data) == Success &&
+                  type == XA_CARDINAL && format == 32 && count == 4;
+  if (ok) {
+    const auto* v = reinterpret_cast<const long*>(data);
+    *frame = {v[0], v[1], v[2], v[3]};
   }
-  const kit::PixelBuffer& back = g_rt->back_buffer;
-  auto* bytes = reinterpret_cast<unsigned char*>(back.pixels);
-  const std::size_t size = static_cast<std::size_t>(back.stride) * kit::kScreenHeight;
-  std::vector<unsigned char> kept(bytes, bytes + size);
-  CopyIntoSurface(g_rt->screen.data(), kit::kScreenWidth * 4);
-  SDL_UpdateWindowSurface(g_rt->window);
-  std::memcpy(bytes, kept.data(), size);
+  if (data) XFree(data);
+  return ok;
 }
 
-// Makes the window's framebuffer the back buffer where its format allows.
-void SetUpBackBuffer() {
-  SDL_Surface* surface = g_rt->surface;
-  g_rt->back_is_surface = surface->format->format == SDL_PIXELFORMAT_XRGB8888 &&
-                          surface->w == kit::kScreenWidth && surface->h == kit::kScreenHeight &&
-                          surface->pitch % 4 == 0 && !SDL_MUSTLOCK(surface);
-  if (g_rt->back_is_surface) {
-    g_rt->back_buffer = {static_cast<std::uint32_t*>(surface->pixels), kit::kScreenWidth,
-                         kit::kScreenHeight, surface->pitch, &g_rt->back_drawn};
-  } else {
-    g_rt->own_back_buffer.assign(static_cast<std::size_t>(kit::kScreenWidth) * kit::kScreenHeight,
-                                 0);
-    g_rt->back_buffer = {g_rt->own_back_buffer.data(), kit::kScreenWidth, kit::kScreenHeight,
-                         kit::kScreenWidth * 4, &g_rt->back_drawn};
+// A window manager that follows the EWMH, and whether it offers `feature`.
+bool WindowManagerRunning(bool* offers_request) {
+  Display* dpy = g_rt->dpy;
+  const Window root = DefaultRootWindow(dpy);
+  auto read_window = [&](Window w, Window* out) {
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    const bool ok =
+        XGetWindowProperty(dpy, w, XInternAtom(dpy, "_NET_SUPPORTING_WM_CHECK", False), 0, 1, False,
+                           XA_WINDOW, &type, &format, &count, &after, &data) == Success &&
+        type == XA_WINDOW && format == 32 && count == 1;
+    if (ok) *out = static_cast<Window>(*reinterpret_cast<const long*>(data));
+    if (data) XFree(data);
+    return ok;
+  };
+  Window check = 0, self = 0;
+  // The check window names itself while its window manager lives.
+  if (!read_window(root, &check) || !read_window(check, &self) || self != check) return false;
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  const Atom wanted = XInternAtom(dpy, "_NET_REQUEST_FRAME_EXTENTS", False);
+  *offers_request = false;
+  if (XGetWindowProperty(dpy, root, XInternAtom(dpy, "_NET_SUPPORTED", False), 0, 4096, False,
+                         XA_ATOM, &type, &format, &count, &after, &data) == Success &&
+      type == XA_ATOM && format == 32) {
+    const auto* atoms = reinterpret_cast<const long*>(data);
+    for (unsigned long i = 0; i < count; ++i)
+      if (static_cast<Atom>(atoms[i]) == wanted) *offers_request = true;
   }
-  const kit::PixelBuffer& back = g_rt->back_buffer;
-  for (int y = 0; y < back.height; ++y) std::fill(back.row(y), back.row(y) + back.width, 0u);
+  if (data) XFree(data);
+  return true;
 }
 
-// Copies the back buffer into the screen mirror.
-void MirrorBackBuffer() {
-  const kit::PixelBuffer& back = g_rt->back_buffer;
-  for (int y = 0; y < kit::kScreenHeight; ++y) {
-    std::copy(back.row(y), back.row(y) + kit::kScreenWidth,
-              g_rt->screen.begin() + static_cast<std::ptrdiff_t>(y) * kit::kScreenWidth);
+// Waits up to `timeout` µs for the window manager to set the frame extents.
+bool WaitForFrameExtents(std::uint64_t timeout, Frame* frame) {
+  const std::uint64_t deadline = kit::MonotonicMicroseconds() + timeout;
+  for (;;) {
+    kit::HandleDisplayEvents();
+    if (g_rt->extents_changed || g_rt->gone) {
+      g_rt->extents_changed = false;
+      if (ReadFrameExtents(frame)) return true;
+    }
+    if (kit::MonotonicMicroseconds() >= deadline) return ReadFrameExtents(frame);
+    kit::WaitForDisplay(deadline);
   }
 }
 
-// Puts the client area where the top-left of the whole window would be if
-// the whole window were centred. Decorations are known only once a window
-// manager has framed the window; without them the client area is centred.
-void PlaceWindow() {
+void AskForFrameExtents() {
+  Display* dpy = g_rt->dpy;
+  XEvent ev{};
+  ev.xclient.type = ClientMessage;
+  ev.xclient.window = g_rt->xwindow;
+  ev.xclient.message_type = XInternAtom(dpy, "_NET_REQUEST_FRAME_EXTENTS", False);
+  ev.xclient.format = 32;
+  XSendEvent(dpy, DefaultRootWindow(dpy), False, SubstructureRedirectMask | SubstructureNotifyMask,
+             &ev);
+  XFlush(dpy);
+}
+
+// Puts the client area where the top-left of the whole window, frame
+// included, would be if the whole window were centred. With the default
+// NorthWest gravity a window manager puts the frame's top-left at the
+// position the window asks for.
+void PlaceWindow(const Frame& frame) {
   const int display = SDL_GetWindowDisplayIndex(g_rt->window);
   SDL_Rect bounds;
   if (display < 0 || SDL_GetDisplayBounds(display, &bounds) != 0) return;
-  int top = 0, left = 0, bottom = 0, right = 0;
-  if (SDL_GetWindowBordersSize(g_rt->window, &top, &left, &bottom, &right) != 0) {
-    top = left = bottom = right = 0;
+  const auto left = static_cast<int>(frame.left), top = static_cast<int>(frame.top);
+  const auto whole_w = kit::kScreenWidth + left + static_cast<int>(frame.right);
+  const auto whole_h = kit::kScreenHeight + top + static_cast<int>(frame.bottom);
+  const int client_x = bounds.x + (bounds.w - whole_w) / 2;
+  const int client_y = bounds.y + (bounds.h - whole_h) / 2;
+  Display* dpy = g_rt->dpy;
+  XSizeHints* hints = XAllocSizeHints();
+  if (!hints) return;
+  long supplied = 0;
+  XGetWMNormalHints(dpy, g_rt->xwindow, hints, &supplied);
+  hints->flags |= USPosition | PPosition | PWinGravity;
+  hints->x = client_x - left;
+  hints->y = client_y - top;
+  hints->win_gravity = NorthWestGravity;
+  XSetWMNormalHints(dpy, g_rt->xwindow, hints);
+  XFree(hints);
+  XMoveWindow(dpy, g_rt->xwindow, client_x - left, client_y - top);
+  XFlush(dpy);
+}
+
+// WM_NAME as COMPOUND_TEXT, which a window manager that reads only it can
+// decode whatever its locale (SDL writes UTF-8 bytes there, typed STRING).
+void SetLegacyTitle(const std::string& utf8) {
+  char* list[] = {const_cast<char*>(utf8.c_str())};
+  XTextProperty prop{};
+  if (Xutf8TextListToTextProperty(g_rt->dpy, list, 1, XCompoundTextStyle, &prop) < 0) return;
+  XSetWMName(g_rt->dpy, g_rt->xwindow, &prop);
+  XSetWMIconName(g_rt->dpy, g_rt->xwindow, &prop);
+  XFree(prop.value);
+}
+
+// SDL asks for some extensions without checking that the server has them,
+// and Xlib then complains on stderr; it is told not to use the missing ones.
+void KeepSdlQuiet(Display* dpy) {
+  struct Extension {
+    const char* name;
+    const char* hint;
+  };
+  const Extension extensions[] = {{"RANDR", SDL_HINT_VIDEO_X11_XRANDR},
+                                  {"XINERAMA", SDL_HINT_VIDEO_X11_XINERAMA},
+                                  {"XFree86-VidModeExtension", SDL_HINT_VIDEO_X11_XVIDMODE}};
+  for (const Extension& e : extensions) {
+    int opcode = 0, event = 0, error = 0;
+    if (!XQueryExtension(dpy, e.name, &opcode, &event, &error)) {
+      SDL_SetHintWithPriority(e.hint, "0", SDL_HINT_OVERRIDE);
+    }
   }
-  const int x = bounds.x + (bounds.w - (kit::kScreenWidth + left + right)) / 2;
-  const int y = bounds.y + (bounds.h - (kit::kScreenHeight + top + bottom)) / 2;
-  SDL_SetWindowPosition(g_rt->window, x, y);
+}
+
+// The window's X side, before it is shown: what the kit's connection
+// watches, the legacy title, and where the window goes.
+void PrepareXWindow(const std::string& title) {
+  Display* dpy = g_rt->dpy;
+  const Window root = DefaultRootWindow(dpy);
+  XSelectInput(dpy, g_rt->xwindow, StructureNotifyMask | ExposureMask | PropertyChangeMask);
+  // The mask is in force once the size read below has come back, so any
+  // later mode change comes as an event and any earlier one is in the size.
+  XSelectInput(dpy, root, StructureNotifyMask);
+  XWindowAttributes attrs{};
+  if (XGetWindowAttributes(dpy, root, &attrs)) {
+    g_rt->root_width = attrs.width;
+    g_rt->root_height = attrs.height;
+  }
+  SetLegacyTitle(title);
+  bool offers_request = false;
+  if (WindowManagerRunning(&offers_request) && offers_request) {
+    AskForFrameExtents();
+    g_rt->frame_known = WaitForFrameExtents(100000, &g_rt->frame);
+  }
+  PlaceWindow(g_rt->frame);
+}
+
+// Once shown: where the window manager framed the window without saying
+// beforehand how, or otherwise than it said, the place is redone.
+void PlaceFramedWindow() {
+  bool offers_request = false;
+  if (!WindowManagerRunning(&offers_request)) return;
+  Frame frame;
+  const bool known =
+      g_rt->frame_known ? ReadFrameExtents(&frame) : WaitForFrameExtents(200000, &frame);
+  const Frame& was = g_rt->frame;
+  if (known && (frame.left != was.left || frame.right != was.right || frame.top != was.top ||
+                frame.bottom != was.bottom)) {
+    g_rt->frame = frame;
+    PlaceWindow(frame);
+  }
 }
 
 int RefreshRate() {
@@ -230,28 +383,37 @@ int RefreshRate() {
   return mode.refresh_rate;
 }
 
-void WaitForVerticalBlank() {
-  const std::uint64_t now = kit::MonotonicMicroseconds();
-  const kit::vblank::Plan plan = kit::vblank::PlanPresent(
-      g_rt->timeline, now, g_rt->presented, g_rt->previous_wait_end, g_rt->minimum_gap);
-  // The copy time lies past the end of any gap, so one sleep covers both the
-  // gap and the wait for the blank: the same wait as 1 ms steps followed by
-  // the blank, with a single wake-up.
-  if (plan.copy_at > now) kit::SleepUntilMicroseconds(plan.copy_at);
-  g_rt->presented = true;
-  g_rt->previous_wait_end = kit::MonotonicMicroseconds();
+// Copies the back buffer into the screen mirror.
+void MirrorBackBuffer() {
+  const kit::PixelBuffer back = kit::present::BackBuffer();
+  for (int y = 0; y < kit::kScreenHeight; ++y) {
+    std::copy(back.row(y), back.row(y) + kit::kScreenWidth,
+              g_rt->screen.begin() + static_cast<std::ptrdiff_t>(y) * kit::kScreenWidth);
+  }
 }
 
 // Undoes a partial start-up.
 void Teardown() {
   kit::CloseDefaultFont();
   kit::ClosePads();
+  kit::present::Stop();
+  kit::present::EndMeasuring();
   if (g_rt->window) SDL_DestroyWindow(g_rt->window);
+  if (g_rt->dpy) {
+    // Also gives up the single-copy selection.
+    g_checked_dpy = nullptr;
+    XCloseDisplay(g_rt->dpy);
+  }
   SDL_EnableScreenSaver();
   SDL_Quit();
-  kit::ReleaseSingleCopy(g_rt->lock_fd);
   delete g_rt;
   g_rt = nullptr;
+}
+
+int FailStart(const std::string& why) {
+  Fail(why);
+  Teardown();
+  return -1;
 }
 
 }  // namespace
@@ -262,10 +424,7 @@ bool IsStarted() { return g_rt != nullptr; }
 
 SDL_Window* KitWindow() { return g_rt ? g_rt->window : nullptr; }
 
-PixelBuffer BackBuffer() {
-  if (!g_rt) return {};
-  return g_rt->back_buffer;
-}
+PixelBuffer BackBuffer() { return g_rt ? present::BackBuffer() : PixelBuffer{}; }
 
 PixelBuffer CurrentTarget() {
   if (!g_rt) return {};
@@ -280,18 +439,58 @@ PixelBuffer CurrentTarget() {
 }
 
 void TargetDrawn() {
-  if (g_rt && g_rt->target == kTargetScreen) ShowScreen();
+  if (g_rt && g_rt->target == kTargetScreen) {
+    present::ShowNow({g_rt->screen.data(), kScreenWidth, kScreenHeight, kScreenWidth * 4, nullptr});
+  }
 }
 
 void HandleEvents() {
-  if (g_rt) PumpEvents();
+  if (g_rt) PumpSdlEvents();
 }
+
+void HandleDisplayEvents() {
+  if (!g_rt || !g_rt->dpy) return;
+  while (XPending(g_rt->dpy) > 0) {
+    XEvent ev;
+    XNextEvent(g_rt->dpy, &ev);
+    HandleOwnEvent(&ev);
+  }
+}
+
+void WaitForDisplay(std::uint64_t deadline) {
+  if (!g_rt || !g_rt->dpy) {
+    if (deadline) SleepUntilMicroseconds(deadline);
+    return;
+  }
+  SleepOnConnections(false, deadline, nullptr);
+}
+
+bool XErrorSince(unsigned long serial) { return g_had_error && g_error_serial >= serial; }
+
+bool WindowGone() { return g_rt && g_rt->gone; }
 
 void WaitWhileInactive() {
   if (!g_rt) return;
+  if (!g_rt->dpy) {
+    // No display to sleep on (SDL's invisible drivers).
+    while (!Active() && !g_rt->quit) {
+      Sleep(1);
+      PumpEvents();
+    }
+    return;
+  }
+  // Sleeps on both connections and on SIGINT/SIGTERM, which SDL turns into
+  // a quit: they stay blocked from before the check until the sleep begins,
+  // so one that comes in between still ends the sleep.
+  sigset_t block, unblocked;
+  sigemptyset(&block);
+  sigaddset(&block, SIGINT);
+  sigaddset(&block, SIGTERM);
   while (!Active() && !g_rt->quit) {
-    Sleep(1);
+    pthread_sigmask(SIG_BLOCK, &block, &unblocked);
     PumpEvents();
+    if (!Active() && !g_rt->quit) SleepOnConnections(true, 0, &unblocked);
+    pthread_sigmask(SIG_SETMASK, &unblocked, nullptr);
   }
 }
 
@@ -319,81 +518,74 @@ int SetColorKey(int red, int green, int blue) {
 
 int StartLibrary() {
   if (g_rt) return -1;
-  std::string error;
-  const int lock_fd =
-      kit::AcquireSingleCopy(g_settings.title_sjis, std::getenv("XDG_RUNTIME_DIR"), &error);
-  if (lock_fd < 0) {
-    Fail(error);
-    return -1;
-  }
   g_rt = new Runtime;
-  g_rt->lock_fd = lock_fd;
-
+  std::string error;
   const std::string title = kit::ShiftJisToUtf8(g_settings.title_sjis.c_str());
+
+  const char* asked_driver = std::getenv("SDL_VIDEODRIVER");
+  const bool invisible = IsInvisibleDriver(asked_driver);
+  if (!invisible) {
+    // The kit works on X11 (on Wayland through XWayland) and nothing else.
+    SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, "x11", SDL_HINT_OVERRIDE);
+    g_rt->dpy = XOpenDisplay(nullptr);
+    if (!g_rt->dpy) {
+      const char* name = std::getenv("DISPLAY");
+      return FailStart(std::string("no display (cannot open display \"") + (name ? name : "") +
+                       "\")");
+    }
+    g_checked_dpy = g_rt->dpy;
+    InstallErrorHandlers();
+    if (!kit::AcquireSingleCopy(g_rt->dpy, g_settings.title_sjis, &error)) return FailStart(error);
+    kit::present::BeginMeasuring(g_rt->dpy);
+    KeepSdlQuiet(g_rt->dpy);
+    if (!kit::present::ChooseVisual(g_rt->dpy, &g_rt->visual, &error)) return FailStart(error);
+    char id[32];
+    std::snprintf(id, sizeof id, "0x%lx", g_rt->visual.id);
+    SDL_SetHint(SDL_HINT_VIDEO_X11_WINDOW_VISUALID, id);
+  }
+
   // The title is also the window's class (WM_CLASS).
   SDL_setenv("SDL_VIDEO_X11_WMCLASS", title.c_str(), 1);
   SDL_SetHint(SDL_HINT_APP_NAME, title.c_str());
-  // Plain XShm presents: an accelerated framebuffer would load OpenGL.
-  SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
   // We decide ourselves when the window is active (ReadPadWithKeys waits
   // while it is not); SDL must not drop pad presses by its own idea of focus.
   SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
-  const char* asked_driver = std::getenv("SDL_VIDEODRIVER");
-  // Without a runtime directory no Wayland display can be reached, and
-  // libwayland would only add its own complaint to our line on stderr.
-  if (!(asked_driver && *asked_driver) && !std::getenv("XDG_RUNTIME_DIR")) {
-    SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
-  }
   if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS | SDL_INIT_JOYSTICK) != 0) {
-    Fail(std::string("no display (") + SDL_GetError() + ")");
-    Teardown();
-    return -1;
+    return FailStart(std::string("no display (") + SDL_GetError() + ")");
   }
-  // With no display SDL falls back to drivers that show nothing; the program
-  // would run unseen. Only an explicit request gets them.
-  if (IsInvisibleDriver(SDL_GetCurrentVideoDriver()) && !(asked_driver && *asked_driver)) {
-    Fail("no display");
-    Teardown();
-    return -1;
-  }
+  if (g_rt->dpy) InstallErrorHandlers();  // SDL put in handlers of its own
 
   // The font before the window, so that a start that fails shows nothing.
   if (!kit::OpenDefaultFont(&error)) {
-    Fail(error.empty() ? std::string("no usable font") : error);
-    Teardown();
-    return -1;
+    return FailStart(error.empty() ? std::string("no usable font") : error);
   }
 
   g_rt->window = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
                                   kit::kScreenWidth, kit::kScreenHeight, SDL_WINDOW_HIDDEN);
   if (!g_rt->window) {
-    Fail(std::string("the window could not be created (") + SDL_GetError() + ")");
-    Teardown();
-    return -1;
+    return FailStart(std::string("the window could not be created (") + SDL_GetError() + ")");
   }
-  // Watched before the window is shown: from the moment it can be seen, a
-  // change of the display mode closes it.
-  WatchDisplayMode();
+  if (g_rt->dpy) {
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!SDL_GetWindowWMInfo(g_rt->window, &info) || info.subsystem != SDL_SYSWM_X11) {
+      return FailStart("the window is not an X11 window");
+    }
+    g_rt->sdl_dpy = info.info.x11.display;
+    g_rt->xwindow = info.info.x11.window;
+    InstallErrorHandlers();
+    PrepareXWindow(title);
+  }
+  if (!kit::present::Start(g_rt->dpy, g_rt->xwindow, g_rt->visual, RefreshRate(), &error)) {
+    return FailStart(error);
+  }
+  g_rt->screen.assign(static_cast<std::size_t>(kit::kScreenWidth) * kit::kScreenHeight, 0);
+
   SDL_ShowWindow(g_rt->window);
-  PlaceWindow();
-  g_rt->surface = SDL_GetWindowSurface(g_rt->window);
-  if (!g_rt->surface) {
-    Fail(std::string("the window surface could not be created (") + SDL_GetError() + ")");
-    Teardown();
-    return -1;
-  }
-  SetUpBackBuffer();
-  const std::size_t pixels = static_cast<std::size_t>(kit::kScreenWidth) * kit::kScreenHeight;
-  g_rt->screen.assign(pixels, 0);
+  if (g_rt->dpy) PlaceFramedWindow();
   SDL_ShowCursor(SDL_ENABLE);
   SDL_StopTextInput();
   SDL_DisableScreenSaver();
-  const int refresh_rate = RefreshRate();
-  g_rt->timeline.period = kit::vblank::PeriodMicroseconds(refresh_rate);
-  g_rt->timeline.origin = kit::MonotonicMicroseconds();
-  g_rt->timeline.spacing = 1000u * kit::vblank::PeriodMilliseconds(refresh_rate);
-  g_rt->minimum_gap =
-      1000u * kit::vblank::MinimumGap(kit::vblank::PeriodMilliseconds(refresh_rate));
   return 0;
 }
 
@@ -419,8 +611,7 @@ int SelectDrawTarget(int target) {
 int PresentBackBuffer() {
   if (!g_rt) return -1;
   kit::WaitWhileInactive();
-  WaitForVerticalBlank();
-  ShowBackBuffer();
+  kit::present::PresentBackBuffer();
   g_rt->screen_stale = true;
   return 0;
 }

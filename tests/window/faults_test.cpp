@@ -1,18 +1,15 @@
 // How the real program ends when things go wrong around it: ways out while
-// its window is inactive, a change of the display mode, no font, an unusable
-// runtime directory and a planted symlink at its lock path. Each runs on a
+// its window is inactive, a change of the display mode, no font, and second
+// copies started in every way. Each runs on a
 // private X server; every wait has a generous timeout, so nothing hangs.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -22,13 +19,6 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 void WriteAll(const std::string& path, const std::string& text) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
@@ -161,108 +151,49 @@ TEST_F(Faults, NoUsableFontFailsWithOneLine) {
   EXPECT_EQ(err.find('\n'), err.size() - 1) << err;
 }
 
-// A symlink planted where the lock file goes is neither followed nor
-// written through: the program refuses to start and says why.
-TEST_F(Faults, SymlinkAtTheLockPathIsRefusedAndItsTargetLeftAlone) {
-  // Learn the lock file's name from a run of the program itself.
-  std::string lock_name;
-  {
-    auto child = Launch();
-    const Window w = WindowOf(*child);
-    ASSERT_NE(w, 0u);
-    for (const auto& entry : fs::directory_iterator(runtime_.path())) {
-      lock_name = entry.path().filename().string();
-    }
-    xh::EndWithEscape(dpy_, w, *child);
-    ExpectOrderlyEnd(*child);
-  }
-  ASSERT_FALSE(lock_name.empty());
-  const std::string lock_path = runtime_.path() + "/" + lock_name;
-  xh::TempDir elsewhere;
+// One copy per display, decided by the display alone: neither the runtime
+// directory nor anything planted in /tmp changes it.
+TEST_F(Faults, OneCopyPerDisplayWhateverTheEnvironmentAndFiles) {
+  // What an earlier lock file scheme would have tripped over.
+  const std::string planted = "/tmp/board-demo-" + std::to_string(geteuid());
+  const bool planted_by_us = !fs::exists(fs::symlink_status(planted));
+  if (planted_by_us) fs::create_symlink("/nonexistent-target", planted);
 
+  auto first = Launch({{"XDG_RUNTIME_DIR", std::nullopt}});
+  const Window w = WindowOf(*first);
+  ASSERT_NE(w, 0u) << first->Stderr();
+
+  xh::TempDir other_runtime;
   struct Case {
     const char* name;
-    bool target_exists;
+    std::optional<std::string> runtime_dir;
   };
-  for (const Case& c : {Case{"to a file of ours", true}, Case{"dangling", false}}) {
-    SCOPED_TRACE(c.name);
-    const std::string target = elsewhere.path() + "/precious";
-    fs::remove(target);
-    const std::string content = "keep me\n";
-    struct stat before {};
-    if (c.target_exists) {
-      WriteAll(target, content);
-      // An old time stamp, so that any write would show.
-      const timespec times[2] = {{1000000000, 0}, {1000000000, 0}};
-      ASSERT_EQ(utimensat(AT_FDCWD, target.c_str(), times, 0), 0);
-      ASSERT_EQ(stat(target.c_str(), &before), 0);
-    }
-    fs::remove(lock_path);
-    fs::create_symlink(target, lock_path);
-
-    auto child = Launch();
-    ExpectExit(*child, 255);
-    EXPECT_EQ(child->Stderr(),
-              "board-demo: the single-copy lock file is a symbolic link; not followed\n");
-
-    EXPECT_TRUE(fs::is_symlink(lock_path));
-    if (c.target_exists) {
-      EXPECT_EQ(ReadAll(target), content);
-      struct stat after {};
-      ASSERT_EQ(stat(target.c_str(), &after), 0);
-      EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
-      EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
-      EXPECT_EQ(after.st_size, before.st_size);
-    } else {
-      EXPECT_FALSE(fs::exists(fs::symlink_status(target))) << "created through the link";
-    }
-  }
-}
-
-// These runs fall back to the shared /tmp/board-demo-<uid>, so ctest runs
-// them alone.
-class RuntimeDirectory : public Faults {};
-
-// An unusable $XDG_RUNTIME_DIR does not stop the program: it takes a private
-// directory of its own, where the single-copy rule still holds.
-TEST_F(RuntimeDirectory, UnusableOnesStillStartOneCopy) {
-  const std::string base = runtime_.path();
-  const std::string file = base + "/a-file";
-  WriteAll(file, "");
-  const std::string shared = base + "/shared";
-  fs::create_directory(shared);
-  fs::permissions(shared, fs::perms::all);
-  // Root may write there all the same; then the program uses it as it is.
-  const std::string read_only = base + "/read-only";
-  fs::create_directory(read_only);
-  fs::permissions(read_only, fs::perms::owner_read | fs::perms::owner_exec);
-
-  struct Case {
-    const char* name;
-    std::optional<std::string> value;
-  };
-  const Case cases[] = {
-      {"unset", std::nullopt},  {"empty", ""},
-      {"relative", "run/user"}, {"missing", base + "/missing"},
-      {"a regular file", file}, {"writable by all", shared},
-      {"read-only", read_only},
-  };
+  const Case cases[] = {{"the same runtime directory", runtime_.path()},
+                        {"another runtime directory", other_runtime.path()},
+                        {"none", std::nullopt},
+                        {"an empty one", ""}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto child = Launch({{"XDG_RUNTIME_DIR", c.value}});
-    const Window w = WindowOf(*child);
-    ASSERT_NE(w, 0u) << child->Stderr();
-
-    auto second = Launch({{"XDG_RUNTIME_DIR", c.value}});
+    auto second = Launch({{"XDG_RUNTIME_DIR", c.runtime_dir}});
     ExpectExit(*second, 255);
     EXPECT_EQ(second->Stderr(), "board-demo: another copy is already running\n");
-
-    xh::EndWithEscape(dpy_, w, *child);
-    ExpectOrderlyEnd(*child);
   }
-  // Nothing was created in the unusable places.
-  EXPECT_TRUE(fs::is_empty(shared));
-  EXPECT_FALSE(fs::exists(base + "/missing"));
+
+  // A copy on another display is no second copy.
+  std::string error;
+  auto other = xh::XServer::Start(&error);
+  ASSERT_NE(other, nullptr) << error;
+  auto elsewhere = Launch({{"DISPLAY", other->name()}});
+  const Window w2 = xh::FindWindowByPid(other->display(), elsewhere->pid());
+  EXPECT_NE(w2, 0u) << elsewhere->Stderr();
+  if (w2 != 0) {
+    xh::EndWithEscape(other->display(), w2, *elsewhere);
+    ExpectOrderlyEnd(*elsewhere);
+  }
+
+  xh::EndWithEscape(dpy_, w, *first);
+  ExpectOrderlyEnd(*first);
+  if (planted_by_us) fs::remove(planted);
 }
 
 }  // namespace

@@ -8,7 +8,6 @@
 
 #include "kit.h"
 #include "kit_internal.h"
-#include "single_copy.h"
 #include "xvfb_harness.h"
 
 namespace {
@@ -124,10 +123,6 @@ TEST(KitStartUp, RefusesTheInvisibleFallbackAndLeavesNothingRunning) {
   EXPECT_EQ(StartLibrary(), -1);
   EXPECT_FALSE(kit::IsStarted());
   EXPECT_EQ(SDL_WasInit(0), 0u);
-  std::string error;
-  const int fd = kit::AcquireSingleCopy("kit test", runtime.path().c_str(), &error);
-  EXPECT_GE(fd, 0) << "lock still held: " << error;
-  kit::ReleaseSingleCopy(fd);
 }
 
 class KitOnDummyDriver : public ::testing::Test {
