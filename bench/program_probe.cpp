@@ -66,14 +66,14 @@ ProcessUsage ReadUsage(pid_t pid) {
   return u;
 }
 
-double Percentile(std::vector<double> v, double p) {
+// Of an even count, the mean of the middle two: with two runs, neither run's
+// figure alone.
+double Median(std::vector<double> v) {
   if (v.empty()) return 0;
   std::sort(v.begin(), v.end());
-  const auto i = static_cast<std::size_t>(p * static_cast<double>(v.size() - 1) + 0.5);
-  return v[std::min(i, v.size() - 1)];
+  const std::size_t mid = v.size() / 2;
+  return v.size() % 2 ? v[mid] : (v[mid - 1] + v[mid]) / 2;
 }
-
-double Median(const std::vector<double>& v) { return Percentile(v, 0.5); }
 
 // The median with `decimals` and `unit`, or "n.a." when no run gave the
 // figure.
