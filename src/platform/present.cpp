@@ -327,8 +327,7 @@ void PresentOnBlank(State* s) {
   // where the server's counter has already reached the target, it copies at
   // once, in the blank under way, instead of a whole period later. (Xvfb
   // moves its counter on half a period before it reports the blank.)
-  std::uint64_t target = s->blanks.MscAt(plan.at_once ? now : plan.copy_at);
-  if (s->last_msc && target <= s->last_msc) target = s->last_msc + 1;
+  const std::uint64_t target = s->blanks.Target(plan, now, s->last_msc);
   const std::uint32_t options = PresentOptionCopy | PresentOptionAsync;
   XPresentPixmap(s->dpy, s->window, s->front, s->serial, 0, 0, 0, 0, 0, 0, 0, options, target, 0, 0,
                  nullptr, 0);

@@ -113,10 +113,11 @@ constexpr Plan PlanPresent(const Timeline& tl, std::uint64_t now, bool has_previ
 
 // The display's blanks as the X server reports them: each report is a blank
 // counter (MSC) and the time its blank started (UST, on the same monotonic
-// clock). The model keeps one reference blank and the period, which it
-// measures over ever longer spans; a report that falls far from where the
-// model expects it (the window moved to another monitor, a mode change, a
-// server that skipped) makes it the new reference.
+// clock). The timeline runs from the latest report at the period, which the
+// model measures over ever longer spans from a base report. A report that
+// falls far from where the latest one puts it (the window moved to another
+// monitor, a mode change, a counter that went back) starts the model anew
+// from it, keeping the period.
 class BlankModel {
  public:
   // Starts from a measured period and one report; false when the period
@@ -125,26 +126,29 @@ class BlankModel {
     if (period < kMinimumPeriod || period > kMaximumPeriod) return false;
     period_ = period;
     measured_ = period;
-    ref_msc_ = msc;
-    ref_ust_ = ust;
+    Rebase(msc, ust);
     known_ = true;
     return true;
   }
 
   // Takes in one report.
   void Observe(std::uint64_t msc, std::uint64_t ust) {
-    if (!known_) return;
-    if (msc <= ref_msc_) {
-      if (msc < ref_msc_) Rebase(msc, ust);
+    if (!known_ || msc == last_msc_) return;
+    if (msc < last_msc_ || ust <= last_ust_) {
+      Rebase(msc, ust);
       return;
     }
-    const std::uint64_t blanks = msc - ref_msc_;
-    const std::uint64_t expected = ref_ust_ + blanks * period_;
+    const std::uint64_t expected = last_ust_ + (msc - last_msc_) * period_;
     const std::uint64_t off = ust > expected ? ust - expected : expected - ust;
     if (off > period_ / 4) {
       Rebase(msc, ust);
-    } else if (blanks >= kRefineAfter) {
-      const std::uint64_t period = (ust - ref_ust_) / blanks;
+      return;
+    }
+    last_msc_ = msc;
+    last_ust_ = ust;
+    const std::uint64_t blanks = msc - base_msc_;
+    if (blanks >= kRefineAfter && ust > base_ust_) {
+      const std::uint64_t period = (ust - base_ust_) / blanks;
       if (period >= kMinimumPeriod && period <= kMaximumPeriod) period_ = period;
     }
   }
@@ -154,14 +158,22 @@ class BlankModel {
   std::uint64_t measured_period() const { return measured_; }
   std::uint64_t period() const { return period_; }
 
-  Timeline timeline() const { return Timeline{ref_ust_, period_, kBlankMicroseconds, 0}; }
+  Timeline timeline() const { return Timeline{last_ust_, period_, kBlankMicroseconds, 0}; }
+
+  // The blank a present planned at `now` aims at: the one the plan waits
+  // for, or the one under way when it copies at once; never one at or before
+  // `last_copy`, the blank of the previous copy (0: none yet).
+  std::uint64_t Target(const Plan& plan, std::uint64_t now, std::uint64_t last_copy) const {
+    const std::uint64_t target = MscAt(plan.at_once ? now : plan.copy_at);
+    return last_copy && target <= last_copy ? last_copy + 1 : target;
+  }
 
   // The counter of the blank that starts at `t` (a start of the timeline),
   // or of the blank under way at `t`.
   std::uint64_t MscAt(std::uint64_t t) const {
     const std::int64_t index = BlankIndex(timeline(), t);
-    if (index < 0 && static_cast<std::uint64_t>(-index) > ref_msc_) return 0;
-    return static_cast<std::uint64_t>(static_cast<std::int64_t>(ref_msc_) + index);
+    if (index < 0 && static_cast<std::uint64_t>(-index) > last_msc_) return 0;
+    return static_cast<std::uint64_t>(static_cast<std::int64_t>(last_msc_) + index);
   }
 
  private:
@@ -170,15 +182,15 @@ class BlankModel {
   static constexpr std::uint64_t kRefineAfter = 60;
 
   void Rebase(std::uint64_t msc, std::uint64_t ust) {
-    ref_msc_ = msc;
-    ref_ust_ = ust;
+    base_msc_ = last_msc_ = msc;
+    base_ust_ = last_ust_ = ust;
   }
 
   bool known_ = false;
   std::uint64_t measured_ = 0;
   std::uint64_t period_ = 0;
-  std::uint64_t ref_msc_ = 0;
-  std::uint64_t ref_ust_ = 0;
+  std::uint64_t base_msc_ = 0, base_ust_ = 0;
+  std::uint64_t last_msc_ = 0, last_ust_ = 0;
 };
 
 }  // namespace kit::vblank
