@@ -5,7 +5,7 @@ set -euo pipefail
 BOARD_PACKAGES=(
   g++ cmake make pkg-config
   libsdl2-dev libcairo2-dev libfontconfig-dev libfreetype-dev
-  libx11-dev libxext-dev libxpresent-dev libxtst-dev libxdamage-dev libxrandr-dev
+  libx11-dev libx11-xcb-dev libxext-dev libxpresent-dev libxtst-dev libxdamage-dev libxrandr-dev
   fonts-ipafont-gothic
 )
 BOARD_TEST_PACKAGES=(

@@ -1,6 +1,9 @@
 // Keyboard, pad and pointer.
 #include <SDL.h>
-#include <SDL_syswm.h>
+#include <X11/Xlib-xcb.h>
+#include <xcb/xcb.h>
+
+#include <cstdlib>
 
 #include "kit.h"
 #include "kit_internal.h"
@@ -24,9 +27,44 @@ SDL_Joystick* Pad1() {
 int g_last_x = 0;
 int g_last_y = 0;
 
+// The pointer comes from the X server, which knows where it is also outside
+// the window (SDL's own state is clamped to the window and forgets the
+// pointer once it leaves). The question goes out ahead, on the kit's own
+// connection, once a frame's present is done and again after
+// ProcessMessage, so that the answer is usually in by the time PollInput
+// reads it and the frame spends no wait on the round trip.
+bool g_pointer_asked = false;
+xcb_query_pointer_cookie_t g_pointer_question{};
+
+xcb_query_pointer_reply_t* TakePointerReply() {
+  if (!g_pointer_asked) return nullptr;
+  g_pointer_asked = false;
+  xcb_generic_error_t* error = nullptr;
+  xcb_query_pointer_reply_t* reply =
+      xcb_query_pointer_reply(XGetXCBConnection(kit::OwnDisplay()), g_pointer_question, &error);
+  std::free(error);  // the window is gone: the position stays as it was
+  return reply;
+}
+
 }  // namespace
 
 namespace kit {
+
+void AskForPointer() {
+  Display* dpy = OwnDisplay();
+  if (g_pointer_asked || !dpy) return;
+  xcb_connection_t* c = XGetXCBConnection(dpy);
+  g_pointer_question = xcb_query_pointer(c, static_cast<xcb_window_t>(KitXWindow()));
+  g_pointer_asked = true;
+  xcb_flush(c);
+}
+
+void ForgetPointer() {
+  if (g_pointer_asked && OwnDisplay()) {
+    xcb_discard_reply(XGetXCBConnection(OwnDisplay()), g_pointer_question.sequence);
+  }
+  g_pointer_asked = false;
+}
 
 void ClosePads() {
   if (g_pad1) SDL_JoystickClose(g_pad1);
@@ -55,23 +93,17 @@ int ReadPadWithKeys(int type) {
 }
 
 int ReadMousePosition(int* x, int* y) {
-  if (SDL_Window* window = kit::KitWindow()) {
-    // SDL's own mouse state is clamped to the window and forgets the pointer
-    // once it leaves; on X11 the server knows where it really is.
-    SDL_SysWMinfo info;
-    SDL_VERSION(&info.version);
-    if (SDL_GetWindowWMInfo(window, &info) && info.subsystem == SDL_SYSWM_X11) {
-      Window root = 0, child = 0;
-      int root_x = 0, root_y = 0, win_x = 0, win_y = 0;
-      unsigned int mask = 0;
-      if (XQueryPointer(info.info.x11.display, info.info.x11.window, &root, &child, &root_x,
-                        &root_y, &win_x, &win_y, &mask)) {
-        g_last_x = win_x;
-        g_last_y = win_y;
+  if (kit::OwnDisplay()) {
+    kit::AskForPointer();  // unless the question is already out
+    if (xcb_query_pointer_reply_t* reply = TakePointerReply()) {
+      if (reply->same_screen) {
+        g_last_x = reply->win_x;
+        g_last_y = reply->win_y;
       }
-    } else if (SDL_GetMouseFocus() == window) {
-      SDL_GetMouseState(&g_last_x, &g_last_y);
+      std::free(reply);
     }
+  } else if (SDL_Window* window = kit::KitWindow(); window && SDL_GetMouseFocus() == window) {
+    SDL_GetMouseState(&g_last_x, &g_last_y);
   }
   if (x) *x = g_last_x;
   if (y) *y = g_last_y;

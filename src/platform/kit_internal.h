@@ -8,6 +8,8 @@
 #include <vector>
 
 struct SDL_Window;
+struct _XDisplay;
+using Display = _XDisplay;
 
 namespace kit {
 
@@ -103,8 +105,18 @@ std::string ShiftJisToUtf8(const char* text);
 std::uint64_t MonotonicMicroseconds();
 void SleepUntilMicroseconds(std::uint64_t deadline);
 
-// The kit's window; nullptr before start-up.
+// The kit's window; nullptr before start-up. On X11, the kit's own
+// connection to the display and the window's id there (nullptr and 0 without
+// a display).
 SDL_Window* KitWindow();
+Display* OwnDisplay();
+unsigned long KitXWindow();
+
+// Asks the X server where the pointer is, for ReadMousePosition to read the
+// answer later; ForgetPointer drops a question still out (before the
+// connection closes).
+void AskForPointer();
+void ForgetPointer();
 
 // Pad 1 (the first joystick): opened on demand by ReadPadWithKeys, closed by
 // EndLibrary.

@@ -396,6 +396,7 @@ void MirrorBackBuffer() {
 void Teardown() {
   kit::CloseDefaultFont();
   kit::ClosePads();
+  kit::ForgetPointer();
   kit::present::Stop();
   kit::present::EndMeasuring();
   if (g_rt->window) SDL_DestroyWindow(g_rt->window);
@@ -423,6 +424,10 @@ namespace kit {
 bool IsStarted() { return g_rt != nullptr; }
 
 SDL_Window* KitWindow() { return g_rt ? g_rt->window : nullptr; }
+
+Display* OwnDisplay() { return g_rt ? g_rt->dpy : nullptr; }
+
+unsigned long KitXWindow() { return g_rt ? g_rt->xwindow : 0; }
 
 PixelBuffer BackBuffer() { return g_rt ? present::BackBuffer() : PixelBuffer{}; }
 
@@ -482,12 +487,15 @@ void WaitWhileInactive() {
   sigemptyset(&block);
   sigaddset(&block, SIGINT);
   sigaddset(&block, SIGTERM);
+  if (Active() || g_rt->quit) return;
   while (!Active() && !g_rt->quit) {
     pthread_sigmask(SIG_BLOCK, &block, &unblocked);
     PumpEvents();
     if (!Active() && !g_rt->quit) SleepOnConnections(true, 0, &unblocked);
     pthread_sigmask(SIG_SETMASK, &unblocked, nullptr);
   }
+  // A pointer question asked before the wait has a stale answer.
+  ForgetPointer();
 }
 
 }  // namespace kit
@@ -594,6 +602,7 @@ int ProcessMessage() {
   if (!g_rt) return -1;
   PumpEvents();
   kit::WaitWhileInactive();
+  kit::AskForPointer();
   return g_rt->quit ? -1 : 0;
 }
 
@@ -608,6 +617,7 @@ int PresentBackBuffer() {
   if (!g_rt) return -1;
   kit::WaitWhileInactive();
   kit::present::PresentBackBuffer();
+  kit::AskForPointer();
   g_rt->screen_stale = true;
   return 0;
 }
