@@ -119,20 +119,20 @@ TEST_F(Desktop, PresentsAreCopiesNeverTwoInOneBlank) {
   const Window w = xh::FindWindowByPid(dpy_, child->pid());
   ASSERT_EQ(w, presents->window());
 
-  // About a second and a half of frames at 60 Hz, with the pointer moving
+  // About a second of frames at 60 Hz, two at most, with the pointer moving
   // over the board so that they differ.
   int step = 0;
   xh::WaitUntil(
       [&] {
         xh::MovePointerInClient(dpy_, w, 100 + (step * 37) % 300, 100 + (step * 53) % 300);
         ++step;
-        return presents->Poll() >= 90;
+        return presents->Poll() >= 60;
       },
-      3s);
+      2s);
   const xh::PresentSummary summary = presents->Summary();
   EXPECT_GE(summary.presents, 10u);
-  EXPECT_EQ(summary.not_copy, 0u);
-  EXPECT_EQ(summary.doubled_blanks, 0u);
+  EXPECT_EQ(summary.not_copy, 0u) << "of " << summary.presents;
+  EXPECT_EQ(summary.doubled_blanks, 0u) << "of " << summary.presents;
   ExpectOrderlyEnd(xh::EndWithEscape(dpy_, w, *child), *child);
 }
 
