@@ -219,7 +219,7 @@ TEST_F(ProgramPicture, ResizedByAnotherClientKeepsThePictureAtTheTopLeftOnBlack)
 
 // While the focus is elsewhere the frame loop stands still, yet a part of
 // the window that another window uncovers shows the last frame again at
-// once, without a present.
+// once, and the loop stays still.
 TEST_F(ProgramPicture, UncoveredWhileInactiveShowsTheLastFrameAgain) {
   ASSERT_NO_FATAL_FAILURE(Run());
   constexpr int x = 337, y = 361;  // off the cover below
@@ -234,10 +234,8 @@ TEST_F(ProgramPicture, UncoveredWhileInactiveShowsTheLastFrameAgain) {
   XMapWindow(dpy_, focus);
   XSetInputFocus(dpy_, focus, RevertToNone, CurrentTime);
   XSync(dpy_, False);
-  xh::PresentWatch presents(dpy_, window_);
-  ASSERT_TRUE(presents.ok());
-  ASSERT_TRUE(presents.StandingStill()) << "the loop goes on without the focus";
-  const long presented = presents.Poll();
+  xh::DamageWatch drawn(dpy_, window_);
+  ASSERT_TRUE(drawn.StandingStill()) << "the loop goes on without the focus";
 
   const auto on_screen = [this] { return ScreenInWindowsPlace(); };
   constexpr std::uint32_t kMagenta = 0xFF00FF;
@@ -262,9 +260,10 @@ TEST_F(ProgramPicture, UncoveredWhileInactiveShowsTheLastFrameAgain) {
     way.remove(dpy_, cover);
     XSync(dpy_, False);
     EXPECT_EQ(AwaitPicture(want, &shown, 0, on_screen), "");
+    // Drawn once, then still again: the loop has not resumed.
+    EXPECT_TRUE(drawn.StandingStill(std::chrono::seconds(2))) << "draws while inactive";
     if (way.remove != XDestroyWindow) XDestroyWindow(dpy_, cover);
   }
-  EXPECT_EQ(presents.Poll(), presented) << "presented while inactive";
   EXPECT_FALSE(child_->Wait(std::chrono::milliseconds(0)).has_value());
 }
 

@@ -90,7 +90,7 @@ TEST_F(Desktop, UnderAWindowManagerMinimisingStopsPresentsAndActivatingResumesTh
   ASSERT_NE(w, 0u) << child->Stderr();
   xh::PresentWatch presents(dpy_, w);
   ASSERT_TRUE(presents.ok());
-  ASSERT_TRUE(presents.Presenting()) << "a new window has the focus";
+  ASSERT_TRUE(presents.Presenting()) << "no presents, though a new window gets the focus";
 
   xh::Minimise(dpy_, w);
   EXPECT_TRUE(xh::WaitUntil([&] { return xh::Minimised(dpy_, w); }));
@@ -144,8 +144,8 @@ TEST_F(Desktop, StartsAndEndsSilentlyWithoutRandr) {
   auto child = Launch();
   const Window w = xh::FindWindowByPid(dpy_, child->pid());
   ASSERT_NE(w, 0u) << child->Stderr();
-  xh::PresentWatch presents(dpy_, w);
-  EXPECT_TRUE(presents.Presenting());
+  xh::DamageWatch damage(dpy_, w);
+  EXPECT_TRUE(damage.Presenting()) << "does not draw";
   ExpectOrderlyEnd(xh::EndWithEscape(dpy_, w, *child), *child);
 }
 
