@@ -37,7 +37,9 @@ void ClosePads() {
 
 int ReadPadWithKeys(int type) {
   if (!kit::IsStarted()) return 0;
-  kit::HandleEvents();  // the state after pending events
+  // The keyboard's state is the one after the events that ProcessMessage
+  // handled at the start of the frame; pumping them again here would cost a
+  // round of system calls a frame for nothing.
   kit::WaitWhileInactive();
   int bits = 0;
   if (type & 0x1000) {
@@ -46,6 +48,7 @@ int ReadPadWithKeys(int type) {
   }
   if (type & 0x0001) {
     SDL_Joystick* pad = Pad1();
+    if (pad) SDL_JoystickUpdate();  // the pad's state as of now
     if (pad && SDL_JoystickGetButton(pad, kPadEscapeButton)) bits |= kInputEscape;
   }
   return bits;

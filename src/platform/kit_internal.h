@@ -73,13 +73,10 @@ PixelBuffer BackBuffer();
 // target is shown at once, the back buffer waits for PresentBackBuffer.
 void TargetDrawn();
 
-// Handles the window's pending events from SDL: keys, pad, focus, close.
-void HandleEvents();
-
 // While the window is inactive, keeps handling events, asleep on the
 // display connections and on signals, and returns once it is active again
 // or the program must end. Whether it is active is learnt from events,
-// which ProcessMessage and ReadPadWithKeys handle every frame; an active
+// which ProcessMessage handles at the start of every frame; an active
 // window costs this nothing.
 void WaitWhileInactive();
 

@@ -46,6 +46,8 @@ constexpr std::uint32_t kFirstPresent = 16;
 // going on without them: a server that stalls must not stall the program.
 constexpr std::uint64_t kMeasureTimeout = 250000;  // µs
 constexpr std::uint64_t kCompletionTimeout = 250000;
+// A copy reported this long after it was asked for waited for its blank.
+constexpr std::uint64_t kWaitedForBlank = 1000;
 
 // Per-channel tables from 8-bit components to a visual's pixel bits.
 struct PixelFormat {
@@ -84,6 +86,7 @@ struct State {
   std::uint32_t serial = kFirstPresent;
   bool completed = false;      // the present with `serial` is done
   std::uint64_t last_msc = 0;  // the blank of the last copy
+  std::uint64_t sent_at = 0;   // when the present with `serial` was sent
 
   // The fallback's own timeline.
   kit::vblank::Timeline timeline;
@@ -332,6 +335,7 @@ void PresentOnBlank(State* s) {
   XPresentPixmap(s->dpy, s->window, s->front, s->serial, 0, 0, 0, 0, 0, 0, 0, options, target, 0, 0,
                  nullptr, 0);
   XFlush(s->dpy);
+  s->sent_at = kit::MonotonicMicroseconds();
   const std::uint64_t deadline =
       std::max(plan.copy_at, now) + s->blanks.period() + kCompletionTimeout;
   while (!s->completed && !kit::WindowGone() && !kit::XErrorSince(before)) {
@@ -565,7 +569,12 @@ bool HandleEvent(XEvent* event) {
     if (e->kind == PresentCompleteKindNotifyMSC) {
       TakeMeasurement(e->serial_number, e->msc, e->ust);
     } else if (State* s = g_state) {
-      s->blanks.Observe(e->msc, e->ust);
+      // A copy made at once, where the server's counter had passed the
+      // target, is reported at the time it was made (Xvfb does that), not at
+      // its blank's start: only copies that waited tell when blanks start.
+      if (e->serial_number != s->serial || e->ust >= s->sent_at + kWaitedForBlank) {
+        s->blanks.Observe(e->msc, e->ust);
+      }
       if (e->serial_number == s->serial) {
         s->completed = true;
         s->last_msc = e->msc;

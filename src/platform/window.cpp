@@ -444,10 +444,6 @@ void TargetDrawn() {
   }
 }
 
-void HandleEvents() {
-  if (g_rt) PumpSdlEvents();
-}
-
 void HandleDisplayEvents() {
   if (!g_rt || !g_rt->dpy) return;
   while (XPending(g_rt->dpy) > 0) {
