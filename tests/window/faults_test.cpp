@@ -29,11 +29,11 @@ class Faults : public ::testing::Test {
   void SetUp() override { StartServer(); }
 
   // A fresh server: a test that changes the display mode leaves its server
-  // changed.
-  void StartServer() {
+  // changed, and one that kills it leaves none.
+  void StartServer(const xh::ServerOptions& options = {}) {
     server_.reset();
     std::string error;
-    server_ = xh::XServer::Start(&error);
+    server_ = xh::XServer::Start(options, &error);
     ASSERT_NE(server_, nullptr) << error;
     dpy_ = server_->display();
   }
@@ -122,6 +122,66 @@ TEST_F(Faults, WaysOutWhileInactiveEndWithStatusZero) {
     ASSERT_TRUE(run.damage->StandingStill()) << "the loop goes on without the focus";
     way.act(dpy_, run.window, *run.child);
     ExpectOrderlyEnd(*run.child);
+  }
+}
+
+// Another client destroying the window is an orderly end; the server going
+// away is not, and says so. Either way the program notices at once, also
+// when it waits for the focus.
+TEST_F(Faults, DestroyedWindowEndsWithZeroLostServerWith255ActiveOrNot) {
+  struct Way {
+    const char* name;
+    void (*act)(xh::XServer&, Window);
+    int code;
+    const char* stderr_text;
+  };
+  const Way ways[] = {
+      {"window destroyed by another client",
+       [](xh::XServer& s, Window w) {
+         XDestroyWindow(s.display(), w);
+         XSync(s.display(), False);
+       },
+       0, ""},
+      {"X server killed", [](xh::XServer& s, Window) { s.Kill(); }, 255,
+       "board-demo: lost the display connection\n"},
+  };
+  for (const bool active : {true, false}) {
+    for (const Way& way : ways) {
+      SCOPED_TRACE(testing::Message() << way.name << (active ? ", active" : ", inactive"));
+      StartServer();
+      Running run = LaunchPresenting();
+      ASSERT_TRUE(run.ok);
+      if (!active) {
+        const Window other =
+            XCreateSimpleWindow(dpy_, DefaultRootWindow(dpy_), 0, 0, 50, 50, 0, 0, 0);
+        XMapWindow(dpy_, other);
+        XSetInputFocus(dpy_, other, RevertToNone, CurrentTime);
+        XSync(dpy_, False);
+        ASSERT_TRUE(run.damage->StandingStill()) << "the loop goes on without the focus";
+      }
+      way.act(*server_, run.window);
+      ExpectExit(*run.child, way.code);
+      EXPECT_EQ(run.child->Stderr(), way.stderr_text);
+    }
+  }
+}
+
+// An 8-bit desktop has no format the kit can draw in: one line, and the
+// window is never shown.
+TEST_F(Faults, EightBitDisplayIsRefusedWithOneLineAndNoWindowShown) {
+  StartServer({.depth = 8});
+  XSelectInput(dpy_, DefaultRootWindow(dpy_), SubstructureNotifyMask);
+  XSync(dpy_, False);
+  auto child = Launch();
+  ExpectExit(*child, 255);
+  const std::string err = child->Stderr();
+  EXPECT_EQ(err.rfind("board-demo: the display has no usable colour format", 0), 0u) << err;
+  EXPECT_EQ(err.find('\n'), err.size() - 1) << err;
+  XSync(dpy_, False);
+  while (XPending(dpy_) > 0) {
+    XEvent ev;
+    XNextEvent(dpy_, &ev);
+    EXPECT_NE(ev.type, MapNotify) << "window " << ev.xmap.window << " was mapped";
   }
 }
 

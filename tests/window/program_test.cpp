@@ -16,6 +16,19 @@ using namespace std::chrono_literals;
 constexpr const char kTitleUtf8[] =
     "Tavrin\u30b2\u30fc\u30e0\uff08\uff13\u76ee\u4e26\u3079\uff09v0.03";
 
+// A text property decoded to UTF-8; empty when it does not decode.
+std::string DecodedText(Display* dpy, XTextProperty& prop) {
+  char** list = nullptr;
+  int count = 0;
+  if (Xutf8TextPropertyToTextList(dpy, &prop, &list, &count) != Success || count < 1) {
+    if (list) XFreeStringList(list);
+    return "";
+  }
+  std::string text = list[0];
+  XFreeStringList(list);
+  return text;
+}
+
 class Program : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -58,6 +71,22 @@ TEST_F(Program, WindowIsTitledClassedFixedSizeAndCentred) {
   ASSERT_NE(w, 0u);
   EXPECT_EQ(xh::WindowTitleUtf8(dpy_, w), kTitleUtf8);
   EXPECT_EQ(xh::WindowClass(dpy_, w).second, kTitleUtf8);
+  // The legacy names, for window managers and pagers that read only them:
+  // COMPOUND_TEXT, which decodes to the same title whatever the reader's
+  // locale.
+  const Atom compound_text = XInternAtom(dpy_, "COMPOUND_TEXT", False);
+  const struct {
+    const char* name;
+    Status (*read)(Display*, Window, XTextProperty*);
+  } legacy[] = {{"WM_NAME", XGetWMName}, {"WM_ICON_NAME", XGetWMIconName}};
+  for (const auto& name : legacy) {
+    SCOPED_TRACE(name.name);
+    XTextProperty prop{};
+    ASSERT_NE(name.read(dpy_, w, &prop), 0);
+    EXPECT_EQ(prop.encoding, compound_text);
+    EXPECT_EQ(DecodedText(dpy_, prop), kTitleUtf8);
+    XFree(prop.value);
+  }
   XSizeHints hints{};
   ASSERT_TRUE(xh::NormalHints(dpy_, w, &hints));
   ASSERT_TRUE(hints.flags & PMinSize);

@@ -1,0 +1,152 @@
+// The real program among other clients of a desktop: under a window manager
+// (openbox), its presents as the server completes them, and on a server
+// without RandR. Each runs on a private X server.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+#include "xvfb_harness.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+class Desktop : public ::testing::Test {
+ protected:
+  void StartServer(const xh::ServerOptions& options = {}) {
+    std::string error;
+    server_ = xh::XServer::Start(options, &error);
+    ASSERT_NE(server_, nullptr) << error;
+    dpy_ = server_->display();
+  }
+
+  void StartWindowManager() {
+    std::string error;
+    wm_ = xh::WindowManager::Start(*server_, &error);
+    ASSERT_NE(wm_, nullptr) << error;
+  }
+
+  std::unique_ptr<xh::Child> Launch() {
+    auto child = xh::Child::Spawn(BOARD_DEMO_PATH, {},
+                                  xh::Environment({{"DISPLAY", server_->name()},
+                                                   {"XDG_RUNTIME_DIR", runtime_.path()},
+                                                   {"SDL_VIDEODRIVER", std::nullopt},
+                                                   {"WAYLAND_DISPLAY", std::nullopt}}));
+    EXPECT_NE(child, nullptr);
+    return child;
+  }
+
+  static void ExpectOrderlyEnd(const std::optional<xh::ExitInfo>& info, const xh::Child& child) {
+    ASSERT_TRUE(info.has_value()) << "still running";
+    EXPECT_TRUE(info->exited) << "signal " << info->signal;
+    EXPECT_EQ(info->code, 0);
+    EXPECT_EQ(child.Stderr(), "");
+  }
+
+  std::unique_ptr<xh::XServer> server_;
+  Display* dpy_ = nullptr;
+  std::unique_ptr<xh::WindowManager> wm_;
+  xh::TempDir runtime_;
+};
+
+// The client area's top-left goes where the whole window's, frame included,
+// would be if the whole window were centred; the pager's close ends it.
+TEST_F(Desktop, UnderAWindowManagerIsPlacedByItsFrameAndClosesThroughIt) {
+  ASSERT_NO_FATAL_FAILURE(StartServer());
+  ASSERT_NO_FATAL_FAILURE(StartWindowManager());
+  auto child = Launch();
+  const Window w = xh::FindWindowByPid(dpy_, child->pid());
+  ASSERT_NE(w, 0u) << child->Stderr();
+
+  const int screen_w = DisplayWidth(dpy_, DefaultScreen(dpy_));
+  const int screen_h = DisplayHeight(dpy_, DefaultScreen(dpy_));
+  std::optional<xh::Extents> frame;
+  std::pair<int, int> want, origin;
+  const bool placed = xh::WaitUntil([&] {
+    frame = xh::FrameExtents(dpy_, w);
+    if (!frame) return false;
+    want = {(screen_w - (640 + static_cast<int>(frame->left + frame->right))) / 2,
+            (screen_h - (480 + static_cast<int>(frame->top + frame->bottom))) / 2};
+    origin = xh::ClientOrigin(dpy_, w);
+    return origin == want;
+  });
+  ASSERT_TRUE(frame.has_value()) << "no _NET_FRAME_EXTENTS";
+  EXPECT_TRUE(placed) << "client area at " << origin.first << "," << origin.second << ", expected "
+                      << want.first << "," << want.second << " for frame " << frame->left << ","
+                      << frame->right << "," << frame->top << "," << frame->bottom;
+  EXPECT_GT(frame->top, 0) << "openbox draws a title bar";
+
+  xh::SendCloseWindow(dpy_, w);
+  ExpectOrderlyEnd(child->Wait(), *child);
+}
+
+TEST_F(Desktop, UnderAWindowManagerMinimisingStopsPresentsAndActivatingResumesThem) {
+  ASSERT_NO_FATAL_FAILURE(StartServer());
+  ASSERT_NO_FATAL_FAILURE(StartWindowManager());
+  auto child = Launch();
+  const Window w = xh::FindWindowByPid(dpy_, child->pid());
+  ASSERT_NE(w, 0u) << child->Stderr();
+  xh::PresentWatch presents(dpy_, w);
+  ASSERT_TRUE(presents.ok());
+  ASSERT_TRUE(presents.Presenting()) << "no presents, though a new window gets the focus";
+
+  xh::Minimise(dpy_, w);
+  EXPECT_TRUE(xh::WaitUntil([&] { return xh::Minimised(dpy_, w); }));
+  EXPECT_TRUE(presents.StandingStill());
+  EXPECT_FALSE(child->Wait(0ms).has_value()) << "ended when minimised";
+
+  xh::Activate(dpy_, w);
+  EXPECT_TRUE(presents.Presenting());
+  EXPECT_FALSE(xh::Minimised(dpy_, w));
+
+  // Under a window manager the keyboard goes to the active window.
+  xh::Activate(dpy_, w);
+  ExpectOrderlyEnd(xh::EndWithEscape(dpy_, w, *child), *child);
+}
+
+// Seen from outside, as the server completes them: every present is a copy
+// and no blank takes two. The count is kept very loose: a busy machine may
+// miss blanks, which is no fault.
+TEST_F(Desktop, PresentsAreCopiesNeverTwoInOneBlank) {
+  ASSERT_NO_FATAL_FAILURE(StartServer());
+  xh::NewWindowWatch windows(dpy_);
+  ASSERT_TRUE(windows.ok());
+  auto child = Launch();
+  const auto presents = windows.WatchPid(child->pid());
+  ASSERT_NE(presents, nullptr) << child->Stderr();
+  const Window w = xh::FindWindowByPid(dpy_, child->pid());
+  ASSERT_EQ(w, presents->window());
+
+  // About a second of frames at 60 Hz, two at most, with the pointer moving
+  // over the board so that they differ.
+  int step = 0;
+  xh::WaitUntil(
+      [&] {
+        xh::MovePointerInClient(dpy_, w, 100 + (step * 37) % 300, 100 + (step * 53) % 300);
+        ++step;
+        return presents->Poll() >= 60;
+      },
+      2s);
+  const xh::PresentSummary summary = presents->Summary();
+  EXPECT_GE(summary.presents, 10u);
+  EXPECT_EQ(summary.not_copy, 0u) << "of " << summary.presents;
+  EXPECT_EQ(summary.doubled_blanks, 0u) << "of " << summary.presents;
+  ExpectOrderlyEnd(xh::EndWithEscape(dpy_, w, *child), *child);
+}
+
+// Nothing the program uses complains on stderr when the server lacks RandR.
+TEST_F(Desktop, StartsAndEndsSilentlyWithoutRandr) {
+  ASSERT_NO_FATAL_FAILURE(StartServer({.extra_args = {"-extension", "RANDR"}}));
+  int event_base = 0, error_base = 0, opcode = 0;
+  ASSERT_FALSE(XQueryExtension(dpy_, "RANDR", &opcode, &event_base, &error_base));
+  auto child = Launch();
+  const Window w = xh::FindWindowByPid(dpy_, child->pid());
+  ASSERT_NE(w, 0u) << child->Stderr();
+  xh::DamageWatch damage(dpy_, w);
+  EXPECT_TRUE(damage.Presenting()) << "does not draw";
+  ExpectOrderlyEnd(xh::EndWithEscape(dpy_, w, *child), *child);
+}
+
+}  // namespace
