@@ -269,14 +269,6 @@ void DestroyImage(Display* dpy, XImage*& image, Shm* shm) {
 
 // --- Measuring the refresh period --------------------------------------------------
 
-void TakeMeasurement(std::uint32_t serial, std::uint64_t msc, std::uint64_t ust) {
-  Measuring& m = g_measuring;
-  if (serial >= kMeasuredBlanks) return;
-  m.msc[serial] = msc;
-  m.ust[serial] = ust;
-  m.received |= 1u << serial;
-}
-
 void DropMeasurement() {
   Measuring& m = g_measuring;
   if (m.dpy && m.events) XPresentFreeInput(m.dpy, DefaultRootWindow(m.dpy), m.events);
@@ -299,6 +291,25 @@ bool MeasuredModel(const Measuring& m, kit::vblank::BlankModel* model) {
   return model->Start(periods[periods.size() / 2], blanks.back().first, blanks.back().second);
 }
 
+// Takes the measured period for the model and sets the gap from it.
+void FinishMeasurement(State* s) {
+  if (MeasuredModel(g_measuring, &s->blanks)) {
+    const std::uint32_t period_ms = kit::vblank::WholeMilliseconds(s->blanks.measured_period());
+    s->gap = 1000u * kit::vblank::MinimumGap(period_ms);
+  }
+  DropMeasurement();
+}
+
+void TakeMeasurement(std::uint32_t serial, std::uint64_t msc, std::uint64_t ust) {
+  Measuring& m = g_measuring;
+  if (serial >= kMeasuredBlanks || !m.dpy) return;
+  m.msc[serial] = msc;
+  m.ust[serial] = ust;
+  m.received |= 1u << serial;
+  // Reports that come after the start-up stopped waiting for them.
+  if (m.done() && g_state && g_state->has_present) FinishMeasurement(g_state);
+}
+
 // --- Presenting ---------------------------------------------------------------------
 
 // Brings the back buffer into the front.
@@ -319,8 +330,10 @@ void BackToFront(State* s) {
 // and the wait for the server to report it done.
 void PresentOnBlank(State* s) {
   const std::uint64_t now = kit::MonotonicMicroseconds();
-  const kit::vblank::Plan plan = kit::vblank::PlanPresent(s->blanks.timeline(), now, s->presented,
-                                                          s->previous_wait_end, s->gap);
+  const bool measured = s->blanks.known();
+  const kit::vblank::Plan plan =
+      kit::vblank::PlanPresent(measured ? s->blanks.timeline() : s->timeline, now, s->presented,
+                               s->previous_wait_end, s->gap);
   BackToFront(s);
   ++s->serial;
   s->completed = false;
@@ -329,9 +342,14 @@ void PresentOnBlank(State* s) {
   // copies at once, and never one that already had its copy. Asynchronous:
   // where the server's counter has already reached the target, it copies at
   // once, in the blank under way, instead of a whole period later. (Xvfb
-  // moves its counter on half a period before it reports the blank.)
-  const std::uint64_t target = s->blanks.Target(plan, now, s->last_msc);
-  const std::uint32_t options = PresentOptionCopy | PresentOptionAsync;
+  // moves its counter on half a period before it reports the blank.) Until
+  // the blanks are measured, the server's next blank.
+  std::uint64_t target = s->last_msc ? s->last_msc + 1 : 0;
+  std::uint32_t options = PresentOptionCopy;
+  if (measured) {
+    target = s->blanks.Target(plan, now, s->last_msc);
+    options |= PresentOptionAsync;
+  }
   XPresentPixmap(s->dpy, s->window, s->front, s->serial, 0, 0, 0, 0, 0, 0, 0, options, target, 0, 0,
                  nullptr, 0);
   XFlush(s->dpy);
@@ -461,21 +479,20 @@ bool Start(Display* dpy, Window window, const VisualChoice& visual, int refresh_
   for (int y = 0; y < kHeight; ++y) std::fill(s->back.row(y), s->back.row(y) + kWidth, 0u);
 
   // The display's own blanks, measured from the two that start-up asked for.
+  // The display's own blanks, measured from the four that start-up asked
+  // for. Where they are late (a loaded machine), presents go to the next
+  // blank until they come.
   Measuring& m = g_measuring;
   if (m.dpy == dpy) {
+    s->has_present = true;
+    s->present_opcode = m.opcode;
     const std::uint64_t deadline = kit::MonotonicMicroseconds() + kMeasureTimeout;
     while (!m.done() && kit::MonotonicMicroseconds() < deadline) {
       kit::HandleDisplayEvents();
       if (!m.done()) kit::WaitForDisplay(deadline);
     }
-    if (m.done() && MeasuredModel(m, &s->blanks)) {
-      s->has_present = true;
-      s->present_opcode = m.opcode;
-      const std::uint32_t period_ms = kit::vblank::WholeMilliseconds(s->blanks.measured_period());
-      s->gap = 1000u * kit::vblank::MinimumGap(period_ms);
-    }
+    if (m.done()) FinishMeasurement(s);
   }
-  DropMeasurement();
   if (s->has_present) {
     s->present_events = XPresentSelectInput(dpy, window, PresentCompleteNotifyMask);
   }
@@ -484,6 +501,7 @@ bool Start(Display* dpy, Window window, const VisualChoice& visual, int refresh_
 }
 
 void Stop() {
+  DropMeasurement();
   State* s = g_state;
   if (!s) return;
   if (s->dpy) {

@@ -89,7 +89,7 @@ TEST(XvfbHarness, ServerOptionsSetDepthSizeAndArguments) {
 }
 
 // The watch sees presents of another client: ours, one at a time, each on
-// the blank after the last; then two at once, where the first is skipped.
+// the blank after the last; then two aimed at one blank, where the first is skipped.
 TEST(XvfbHarness, PresentWatchRecordsCompletionsOfAnotherClient) {
   std::string error;
   auto server = xh::XServer::Start(&error);
@@ -101,9 +101,9 @@ TEST(XvfbHarness, PresentWatchRecordsCompletionsOfAnotherClient) {
       XCreatePixmap(dpy, w, 64, 64, static_cast<unsigned>(DefaultDepth(dpy, DefaultScreen(dpy))));
   xh::PresentWatch watch(dpy, w);
   ASSERT_TRUE(watch.ok());
-  const auto present = [&](std::uint32_t serial) {
-    XPresentPixmap(dpy, w, pixmap, serial, None, None, 0, 0, None, None, None, PresentOptionCopy, 0,
-                   0, 0, nullptr, 0);
+  const auto present = [&](std::uint32_t serial, std::uint64_t target_msc = 0) {
+    XPresentPixmap(dpy, w, pixmap, serial, None, None, 0, 0, None, None, None, PresentOptionCopy,
+                   target_msc, 0, 0, nullptr, 0);
     XFlush(dpy);
   };
 
@@ -132,8 +132,10 @@ TEST(XvfbHarness, PresentWatchRecordsCompletionsOfAnotherClient) {
   EXPECT_EQ(s.doubled_blanks, 0u);
   EXPECT_EQ(s.not_copy, 0u);
 
-  present(5);
-  present(6);
+  // Both aimed at the same blank, a few ahead: the second replaces the first.
+  const std::uint64_t shared_blank = one_by_one.back().msc + 4;
+  present(5, shared_blank);
+  present(6, shared_blank);
   ASSERT_TRUE(xh::WaitUntil([&] { return watch.Poll() == 6; }));
   EXPECT_EQ(watch.completions()[4].mode, PresentCompleteModeSkip);
   EXPECT_EQ(watch.completions()[4].msc, watch.completions()[5].msc);
