@@ -486,12 +486,12 @@ bool Start(Display* dpy, Window window, const VisualChoice& visual, int refresh_
   if (m.dpy == dpy) {
     s->has_present = true;
     s->present_opcode = m.opcode;
+    // The last report finishes the measurement (TakeMeasurement).
     const std::uint64_t deadline = kit::MonotonicMicroseconds() + kMeasureTimeout;
-    while (!m.done() && kit::MonotonicMicroseconds() < deadline) {
+    while (m.dpy && kit::MonotonicMicroseconds() < deadline) {
       kit::HandleDisplayEvents();
-      if (!m.done()) kit::WaitForDisplay(deadline);
+      if (m.dpy) kit::WaitForDisplay(deadline);
     }
-    if (m.done()) FinishMeasurement(s);
   }
   if (s->has_present) {
     s->present_events = XPresentSelectInput(dpy, window, PresentCompleteNotifyMask);
