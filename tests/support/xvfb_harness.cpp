@@ -32,6 +32,28 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// A watch's count of reports grows by a few more: its window is presented.
+bool CountGrows(const std::function<long()>& poll, std::chrono::milliseconds timeout) {
+  const long before = poll();
+  return WaitUntil([&] { return poll() >= before + 3; }, timeout);
+}
+
+// Half a second goes by without a report: a running frame loop presents
+// every ~16 ms, so the window stands still.
+bool CountStandsStill(const std::function<long()>& poll, std::chrono::milliseconds timeout) {
+  return WaitUntil(
+      [&] {
+        const long before = poll();
+        const auto until = Clock::now() + std::chrono::milliseconds(500);
+        while (Clock::now() < until) {
+          if (poll() != before) return false;
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return true;
+      },
+      timeout);
+}
+
 // Tests probe windows that may vanish at any moment; an X error must never
 // end the test process.
 int IgnoreXError(Display*, XErrorEvent*) { return 0; }
@@ -566,22 +588,11 @@ long RootEventMasks(Display* dpy) {
 }
 
 bool DamageWatch::Presenting(std::chrono::milliseconds timeout) {
-  const long before = Poll();
-  return WaitUntil([&] { return Poll() >= before + 3; }, timeout);
+  return CountGrows([this] { return Poll(); }, timeout);
 }
 
 bool DamageWatch::StandingStill(std::chrono::milliseconds timeout) {
-  return WaitUntil(
-      [&] {
-        const long before = Poll();
-        const auto until = Clock::now() + std::chrono::milliseconds(500);
-        while (Clock::now() < until) {
-          if (Poll() != before) return false;
-          std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return true;
-      },
-      timeout);
+  return CountStandsStill([this] { return Poll(); }, timeout);
 }
 
 std::unique_ptr<WindowManager> WindowManager::Start(const XServer& server, std::string* error) {
@@ -869,22 +880,11 @@ const std::vector<PresentCompletion>& PresentWatch::completions() const {
 }
 
 bool PresentWatch::Presenting(std::chrono::milliseconds timeout) {
-  const long before = Poll();
-  return WaitUntil([&] { return Poll() >= before + 3; }, timeout);
+  return CountGrows([this] { return Poll(); }, timeout);
 }
 
 bool PresentWatch::StandingStill(std::chrono::milliseconds timeout) {
-  return WaitUntil(
-      [&] {
-        const long before = Poll();
-        const auto until = Clock::now() + std::chrono::milliseconds(500);
-        while (Clock::now() < until) {
-          if (Poll() != before) return false;
-          std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return true;
-      },
-      timeout);
+  return CountStandsStill([this] { return Poll(); }, timeout);
 }
 
 NewWindowWatch::NewWindowWatch(Display* dpy)

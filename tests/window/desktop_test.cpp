@@ -8,6 +8,8 @@
 #include <string>
 
 #include "xvfb_harness.h"
+// after the harness
+#include "program_runs.h"
 
 namespace {
 
@@ -29,20 +31,12 @@ class Desktop : public ::testing::Test {
   }
 
   std::unique_ptr<xh::Child> Launch() {
-    auto child = xh::Child::Spawn(BOARD_DEMO_PATH, {},
-                                  xh::Environment({{"DISPLAY", server_->name()},
-                                                   {"XDG_RUNTIME_DIR", runtime_.path()},
-                                                   {"SDL_VIDEODRIVER", std::nullopt},
-                                                   {"WAYLAND_DISPLAY", std::nullopt}}));
-    EXPECT_NE(child, nullptr);
-    return child;
+    return xh::LaunchProgram(BOARD_DEMO_PATH, server_->name(),
+                             {{"XDG_RUNTIME_DIR", runtime_.path()}});
   }
 
   static void ExpectOrderlyEnd(const std::optional<xh::ExitInfo>& info, const xh::Child& child) {
-    ASSERT_TRUE(info.has_value()) << "still running";
-    EXPECT_TRUE(info->exited) << "signal " << info->signal;
-    EXPECT_EQ(info->code, 0);
-    EXPECT_EQ(child.Stderr(), "");
+    xh::ExpectOrderlyEnd(info, child);
   }
 
   std::unique_ptr<xh::XServer> server_;

@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "xvfb_harness.h"
+// after the harness
+#include "program_runs.h"
 
 namespace {
 
@@ -40,33 +42,16 @@ class Faults : public ::testing::Test {
 
   // The program on our display with a runtime directory of its own, unless
   // `extra` says otherwise ({name, nullopt} removes a variable).
-  std::unique_ptr<xh::Child> Launch(const std::vector<xh::EnvOverride>& extra = {}) {
-    std::vector<xh::EnvOverride> env = {{"DISPLAY", server_->name()},
-                                        {"XDG_RUNTIME_DIR", runtime_.path()},
-                                        {"SDL_VIDEODRIVER", std::nullopt},
-                                        {"WAYLAND_DISPLAY", std::nullopt}};
-    for (const auto& e : extra) {
-      std::erase_if(env, [&](const xh::EnvOverride& o) { return o.first == e.first; });
-      env.push_back(e);
-    }
-    auto child = xh::Child::Spawn(BOARD_DEMO_PATH, {}, xh::Environment(env));
-    EXPECT_NE(child, nullptr);
-    return child;
+  std::unique_ptr<xh::Child> Launch(std::vector<xh::EnvOverride> extra = {}) {
+    extra.insert(extra.begin(), {"XDG_RUNTIME_DIR", runtime_.path()});
+    return xh::LaunchProgram(BOARD_DEMO_PATH, server_->name(), extra);
   }
 
   Window WindowOf(const xh::Child& child) { return xh::FindWindowByPid(dpy_, child.pid()); }
 
-  static void ExpectExit(xh::Child& child, int code) {
-    const auto info = child.Wait();
-    ASSERT_TRUE(info.has_value()) << "still running";
-    EXPECT_TRUE(info->exited) << "signal " << info->signal;
-    EXPECT_EQ(info->code, code);
-  }
+  static void ExpectExit(xh::Child& child, int code) { xh::ExpectExit(child.Wait(), code); }
 
-  static void ExpectOrderlyEnd(xh::Child& child) {
-    ExpectExit(child, 0);
-    EXPECT_EQ(child.Stderr(), "");
-  }
+  static void ExpectOrderlyEnd(xh::Child& child) { xh::ExpectOrderlyEnd(child.Wait(), child); }
 
   // The program started, watching the display mode and presenting, with
   // its window watched for presents; `ok` says whether all of that holds.

@@ -8,6 +8,8 @@
 #include <string>
 
 #include "xvfb_harness.h"
+// after the harness
+#include "program_runs.h"
 
 namespace {
 
@@ -41,24 +43,13 @@ class Program : public ::testing::Test {
   // The program with our display and a runtime directory of its own, so
   // that tests running side by side do not share a single-copy lock.
   std::unique_ptr<xh::Child> Launch() {
-    auto child = xh::Child::Spawn(BOARD_DEMO_PATH, {},
-                                  xh::Environment({{"DISPLAY", server_->name()},
-                                                   {"XDG_RUNTIME_DIR", runtime_.path()},
-                                                   {"SDL_VIDEODRIVER", std::nullopt},
-                                                   {"WAYLAND_DISPLAY", std::nullopt}}));
-    EXPECT_NE(child, nullptr);
-    return child;
+    return xh::LaunchProgram(BOARD_DEMO_PATH, server_->name(),
+                             {{"XDG_RUNTIME_DIR", runtime_.path()}});
   }
 
   Window WindowOf(const xh::Child& child) { return xh::FindWindowByPid(dpy_, child.pid()); }
 
-  static void ExpectOrderlyEnd(xh::Child& child) {
-    const auto info = child.Wait();
-    ASSERT_TRUE(info.has_value()) << "still running";
-    EXPECT_TRUE(info->exited) << "signal " << info->signal;
-    EXPECT_EQ(info->code, 0);
-    EXPECT_EQ(child.Stderr(), "");
-  }
+  static void ExpectOrderlyEnd(xh::Child& child) { xh::ExpectOrderlyEnd(child.Wait(), child); }
 
   std::unique_ptr<xh::XServer> server_;
   Display* dpy_ = nullptr;
