@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -42,9 +43,13 @@ class Faults : public ::testing::Test {
 
   // The program on our display with a runtime directory of its own, unless
   // `extra` says otherwise ({name, nullopt} removes a variable).
-  std::unique_ptr<xh::Child> Launch(std::vector<xh::EnvOverride> extra = {}) {
-    extra.insert(extra.begin(), {"XDG_RUNTIME_DIR", runtime_.path()});
-    return xh::LaunchProgram(BOARD_DEMO_PATH, server_->name(), extra);
+  std::unique_ptr<xh::Child> Launch(const std::vector<xh::EnvOverride>& extra = {}) {
+    const bool runtime_given = std::any_of(
+        extra.begin(), extra.end(), [](const auto& e) { return e.first == "XDG_RUNTIME_DIR"; });
+    if (runtime_given) return xh::LaunchProgram(BOARD_DEMO_PATH, server_->name(), extra);
+    auto env = extra;
+    env.emplace_back("XDG_RUNTIME_DIR", runtime_.path());
+    return xh::LaunchProgram(BOARD_DEMO_PATH, server_->name(), env);
   }
 
   Window WindowOf(const xh::Child& child) { return xh::FindWindowByPid(dpy_, child.pid()); }
