@@ -15,7 +15,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -60,7 +59,8 @@ struct Runtime {
   int root_width = 0;  // to notice a change of the display mode
   int root_height = 0;
   bool extents_changed = false;
-  Frame frame;  // the window manager's, as the window was placed for it
+  Atom frame_extents_atom = 0;  // _NET_FRAME_EXTENTS
+  Frame frame;                  // the window manager's, as the window was placed for it
   bool frame_known = false;
 };
 
@@ -133,8 +133,7 @@ void HandleOwnEvent(XEvent* ev) {
         HandleRootConfigure(ev->xconfigure);
       break;
     case PropertyNotify:
-      if (ev->xproperty.window == g_rt->xwindow &&
-          ev->xproperty.atom == XInternAtom(g_rt->dpy, "_NET_FRAME_EXTENTS", True)) {
+      if (ev->xproperty.window == g_rt->xwindow && ev->xproperty.atom == g_rt->frame_extents_atom) {
         g_rt->extents_changed = true;
       }
       break;
@@ -201,7 +200,7 @@ void SleepOnConnections(bool with_sdl, std::uint64_t deadline, const sigset_t* u
 // Reads _NET_FRAME_EXTENTS; false while the window manager has set none.
 bool ReadFrameExtents(Frame* frame) {
   Display* dpy = g_rt->dpy;
-  const Atom atom = XInternAtom(dpy, "_NET_FRAME_EXTENTS", False);
+  const Atom atom = g_rt->frame_extents_atom;
   Atom type = 0;
   int format = 0;
   unsigned long count = 0, after = 0;
@@ -342,6 +341,7 @@ void KeepSdlQuiet(Display* dpy) {
 void PrepareXWindow(const std::string& title) {
   Display* dpy = g_rt->dpy;
   const Window root = DefaultRootWindow(dpy);
+  g_rt->frame_extents_atom = XInternAtom(dpy, "_NET_FRAME_EXTENTS", False);
   XSelectInput(dpy, g_rt->xwindow, StructureNotifyMask | ExposureMask | PropertyChangeMask);
   // The mask is in force once the size read below has come back, so any
   // later mode change comes as an event and any earlier one is in the size.
