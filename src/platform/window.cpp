@@ -216,7 +216,8 @@ bool ReadFrameExtents(Frame* frame) {
   return ok;
 }
 
-// A window manager that follows the EWMH, and whether it offers `feature`.
+// Whether a window manager that follows the EWMH runs, and whether it
+// answers _NET_REQUEST_FRAME_EXTENTS (`offers_request`).
 bool WindowManagerRunning(bool* offers_request) {
   Display* dpy = g_rt->dpy;
   const Window root = DefaultRootWindow(dpy);
