@@ -10,7 +10,7 @@ BOARD_PACKAGES=(
 )
 BOARD_TEST_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev xvfb valgrind clang-format git
-  openbox xdotool wmctrl libxpresent-dev
+  openbox
 )
 
 board_install() {
