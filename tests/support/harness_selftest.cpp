@@ -89,7 +89,7 @@ TEST(XvfbHarness, ServerOptionsSetDepthSizeAndArguments) {
 }
 
 // The watch sees presents of another client: ours, one at a time, each on
-// the blank after the last; then two aimed at one blank, where the first is skipped.
+// the blank after the last.
 TEST(XvfbHarness, PresentWatchRecordsCompletionsOfAnotherClient) {
   std::string error;
   auto server = xh::XServer::Start(&error);
@@ -131,17 +131,29 @@ TEST(XvfbHarness, PresentWatchRecordsCompletionsOfAnotherClient) {
   EXPECT_EQ(s.presents, 4u);
   EXPECT_EQ(s.doubled_blanks, 0u);
   EXPECT_EQ(s.not_copy, 0u);
+}
 
-  // Both aimed at the same blank, a few ahead: the second replaces the first.
-  const std::uint64_t shared_blank = one_by_one.back().msc + 4;
-  present(5, shared_blank);
-  present(6, shared_blank);
-  ASSERT_TRUE(xh::WaitUntil([&] { return watch.Poll() == 6; }));
-  EXPECT_EQ(watch.completions()[4].mode, PresentCompleteModeSkip);
-  EXPECT_EQ(watch.completions()[4].msc, watch.completions()[5].msc);
-  s = watch.Summary();
+// The summary counts blanks that saw two presents, and presents the server
+// did not complete as copies, on the blank counter alone.
+TEST(XvfbHarness, PresentSummaryJudgesByTheBlankCounter) {
+  auto pixmap = [](std::uint64_t msc, int mode, std::uint64_t ust) {
+    return xh::PresentCompletion{PresentCompleteKindPixmap, mode, 0, msc, ust, 0};
+  };
+  const auto copy = PresentCompleteModeCopy;
+  const auto skip = PresentCompleteModeSkip;
+  const std::vector<xh::PresentCompletion> completions = {
+      pixmap(10, copy, 1000000),
+      pixmap(11, copy, 1016667),
+      pixmap(12, skip, 1033334),  // replaced by the next one in the same blank
+      pixmap(12, copy, 1033334),
+      {PresentCompleteKindNotifyMSC, copy, 0, 13, 1050000, 0},  // not a present
+      pixmap(13, copy, 1040000),  // a copy made at once, stamped early
+  };
+  const xh::PresentSummary s = xh::SummarisePresents(completions);
+  EXPECT_EQ(s.presents, 5u);
   EXPECT_EQ(s.doubled_blanks, 1u);
   EXPECT_EQ(s.not_copy, 1u);
+  EXPECT_NEAR(s.interval_min_ms, 0.0, 1e-9);
 }
 
 // A present right after the window's creation is seen.

@@ -1,6 +1,6 @@
 // The real program among other clients of a desktop: under a window manager
 // (openbox), its presents as the server completes them, and on a server
-// without RandR. Each runs on a private X server.
+// without RandR or without Present. Each runs on a private X server.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -140,6 +140,37 @@ TEST_F(Desktop, StartsAndEndsSilentlyWithoutRandr) {
   ASSERT_NE(w, 0u) << child->Stderr();
   xh::DamageWatch damage(dpy_, w);
   EXPECT_TRUE(damage.Presenting()) << "does not draw";
+  ExpectOrderlyEnd(xh::EndWithEscape(dpy_, w, *child), *child);
+}
+
+// Where the server has no Present extension, frames still reach the window
+// and follow the pointer, copied on the program's own timeline.
+TEST_F(Desktop, WithoutPresentFramesStillFollowThePointer) {
+  ASSERT_NO_FATAL_FAILURE(StartServer());
+  // The sanitizers' runtime wants to come first; the stand-in is harmless.
+  auto child = xh::LaunchProgram(BOARD_DEMO_PATH, server_->name(),
+                                 {{"XDG_RUNTIME_DIR", runtime_.path()},
+                                  {"LD_PRELOAD", NO_PRESENT_PATH},
+                                  {"ASAN_OPTIONS", "verify_asan_link_order=0:detect_leaks=1"}});
+  const Window w = xh::FindWindowByPid(dpy_, child->pid());
+  ASSERT_NE(w, 0u) << child->Stderr();
+  xh::PresentWatch presents(dpy_, w);
+  ASSERT_TRUE(presents.ok());
+
+  // The outline's top side over cell (1,1), then over cell (2,0).
+  struct Case {
+    int pointer_x, pointer_y, outline_x, outline_y;
+  };
+  for (const Case c : {Case{250, 250, 250, 205}, Case{350, 150, 350, 105}}) {
+    SCOPED_TRACE(testing::Message() << "pointer at " << c.pointer_x << "," << c.pointer_y);
+    xh::MovePointerInClient(dpy_, w, c.pointer_x, c.pointer_y);
+    EXPECT_TRUE(xh::WaitUntil([&] {
+      const xh::Image img = xh::CaptureClient(dpy_, w);
+      return img.width == 640 && img.at(c.outline_x, c.outline_y) == 0x00ffff20u;
+    })) << "the outline does not follow the pointer";
+  }
+  presents.Poll();
+  EXPECT_EQ(presents.Summary().presents, 0u) << "used Present after all";
   ExpectOrderlyEnd(xh::EndWithEscape(dpy_, w, *child), *child);
 }
 
