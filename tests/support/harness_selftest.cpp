@@ -88,15 +88,27 @@ TEST(XvfbHarness, ServerOptionsSetDepthSizeAndArguments) {
   }
 }
 
+// A private server with a mapped 64x64 window of the test's own.
+class XvfbHarnessWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string error;
+    server_ = xh::XServer::Start(&error);
+    ASSERT_NE(server_, nullptr) << error;
+    dpy_ = server_->display();
+    w_ = XCreateSimpleWindow(dpy_, DefaultRootWindow(dpy_), 0, 0, 64, 64, 0, 0, 0);
+    XMapWindow(dpy_, w_);
+  }
+  std::unique_ptr<xh::XServer> server_;
+  Display* dpy_ = nullptr;
+  Window w_ = 0;
+};
+
 // The watch sees presents of another client: ours, one at a time, each on
 // the blank after the last.
-TEST(XvfbHarness, PresentWatchRecordsCompletionsOfAnotherClient) {
-  std::string error;
-  auto server = xh::XServer::Start(&error);
-  ASSERT_NE(server, nullptr) << error;
-  Display* dpy = server->display();
-  const Window w = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 0, 0, 64, 64, 0, 0, 0);
-  XMapWindow(dpy, w);
+TEST_F(XvfbHarnessWindow, PresentWatchRecordsCompletionsOfAnotherClient) {
+  Display* dpy = dpy_;
+  const Window w = w_;
   const Pixmap pixmap =
       XCreatePixmap(dpy, w, 64, 64, static_cast<unsigned>(DefaultDepth(dpy, DefaultScreen(dpy))));
   xh::PresentWatch watch(dpy, w);
@@ -183,13 +195,10 @@ TEST(XvfbHarness, NewWindowWatchSeesTheFirstPresent) {
 
 // A killed server takes neither the test process nor the harness's objects
 // on it down with it.
-TEST(XvfbHarness, KilledServerLeavesTheTestRunning) {
-  std::string error;
-  auto server = xh::XServer::Start(&error);
-  ASSERT_NE(server, nullptr) << error;
-  Display* dpy = server->display();
-  const Window w = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 0, 0, 64, 64, 0, 0, 0);
-  XMapWindow(dpy, w);
+TEST_F(XvfbHarnessWindow, KilledServerLeavesTheTestRunning) {
+  Display* dpy = dpy_;
+  const Window w = w_;
+  auto& server = server_;
   auto watch = std::make_unique<xh::PresentWatch>(dpy, w);
 
   server->Kill();
