@@ -142,26 +142,43 @@ int BitsPerPixel(Display* dpy, int depth) {
   return bpp;
 }
 
-// Converts XRGB pixels into `image`'s format.
+// Converts XRGB pixels into `image`'s format: 32- and 16-bit pixels in our
+// byte order directly, anything else through Xlib.
 void Convert(const kit::PixelBuffer& from, XImage* image, const PixelFormat& f) {
+  const auto pixel = [&f](std::uint32_t p) {
+    return f.channel[0][(p >> 16) & 0xFF] | f.channel[1][(p >> 8) & 0xFF] | f.channel[2][p & 0xFF];
+  };
   const bool host_order =
       (image->byte_order == LSBFirst) == (std::endian::native == std::endian::little);
+  const int bpp = host_order ? image->bits_per_pixel : 0;
   for (int y = 0; y < kHeight; ++y) {
     const std::uint32_t* src = from.row(y);
     char* dst = image->data + static_cast<std::ptrdiff_t>(y) * image->bytes_per_line;
-    for (int x = 0; x < kWidth; ++x) {
-      const std::uint32_t p = src[x];
-      const std::uint32_t out =
-          f.channel[0][(p >> 16) & 0xFF] | f.channel[1][(p >> 8) & 0xFF] | f.channel[2][p & 0xFF];
-      if (host_order && image->bits_per_pixel == 32) {
-        reinterpret_cast<std::uint32_t*>(dst)[x] = out;
-      } else if (host_order && image->bits_per_pixel == 16) {
-        reinterpret_cast<std::uint16_t*>(dst)[x] = static_cast<std::uint16_t>(out);
-      } else {
-        XPutPixel(image, x, y, out);
-      }
+    if (bpp == 32) {
+      auto* out = reinterpret_cast<std::uint32_t*>(dst);
+      for (int x = 0; x < kWidth; ++x) out[x] = pixel(src[x]);
+    } else if (bpp == 16) {
+      auto* out = reinterpret_cast<std::uint16_t*>(dst);
+      for (int x = 0; x < kWidth; ++x) out[x] = static_cast<std::uint16_t>(pixel(src[x]));
+    } else {
+      for (int x = 0; x < kWidth; ++x) XPutPixel(image, x, y, pixel(src[x]));
     }
   }
+}
+
+// A 640x480 image of the window's format with memory of its own (freed by
+// XDestroyImage); null when there is no memory.
+XImage* NewImage(const State* s) {
+  XImage* image = XCreateImage(s->dpy, s->visual, static_cast<unsigned>(s->depth), ZPixmap, 0,
+                               nullptr, kWidth, kHeight, 32, 0);
+  if (!image) return nullptr;
+  image->data =
+      static_cast<char*>(std::calloc(static_cast<std::size_t>(image->bytes_per_line), kHeight));
+  if (!image->data) {
+    XDestroyImage(image);
+    return nullptr;
+  }
+  return image;
 }
 
 // --- Shared memory -------------------------------------------------------------
@@ -239,14 +256,8 @@ bool MakeImage(State* s, bool shm) {
       XDestroyImage(image);
     }
   }
-  if (!s->image) {
-    s->image = XCreateImage(s->dpy, s->visual, static_cast<unsigned>(s->depth), ZPixmap, 0, nullptr,
-                            kWidth, kHeight, 32, 0);
-    if (!s->image) return false;
-    s->image->data = static_cast<char*>(
-        std::calloc(static_cast<std::size_t>(s->image->bytes_per_line), kHeight));
-    if (!s->image->data) return false;
-  }
+  if (!s->image) s->image = NewImage(s);
+  if (!s->image) return false;
   if (s->format.xrgb) {
     s->back = {reinterpret_cast<std::uint32_t*>(s->image->data), kWidth, kHeight,
                s->image->bytes_per_line, &s->back_drawn};
@@ -478,7 +489,6 @@ bool Start(Display* dpy, Window window, const VisualChoice& visual, int refresh_
   }
   for (int y = 0; y < kHeight; ++y) std::fill(s->back.row(y), s->back.row(y) + kWidth, 0u);
 
-  // The display's own blanks, measured from the two that start-up asked for.
   // The display's own blanks, measured from the four that start-up asked
   // for. Where they are late (a loaded machine), presents go to the next
   // blank until they come.
@@ -535,18 +545,8 @@ void PresentBackBuffer() {
 void ShowNow(const PixelBuffer& pixels) {
   State* s = g_state;
   if (!s || !s->dpy) return;
-  if (!s->scratch) {
-    s->scratch = XCreateImage(s->dpy, s->visual, static_cast<unsigned>(s->depth), ZPixmap, 0,
-                              nullptr, kWidth, kHeight, 32, 0);
-    if (!s->scratch) return;
-    s->scratch->data = static_cast<char*>(
-        std::calloc(static_cast<std::size_t>(s->scratch->bytes_per_line), kHeight));
-    if (!s->scratch->data) {
-      XDestroyImage(s->scratch);
-      s->scratch = nullptr;
-      return;
-    }
-  }
+  if (!s->scratch) s->scratch = NewImage(s);
+  if (!s->scratch) return;
   Convert(pixels, s->scratch, s->format);
   XPutImage(s->dpy, s->front, s->gc, s->scratch, 0, 0, 0, 0, kWidth, kHeight);
   XCopyArea(s->dpy, s->front, s->window, s->gc, 0, 0, kWidth, kHeight, 0, 0);

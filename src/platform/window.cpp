@@ -197,60 +197,48 @@ void SleepOnConnections(bool with_sdl, std::uint64_t deadline, const sigset_t* u
   ppoll(fds, count, wait, unblocked);
 }
 
-// Reads _NET_FRAME_EXTENTS; false while the window manager has set none.
-bool ReadFrameExtents(Frame* frame) {
+// A 32-bit property of `w` of `type`, at most `max` items; empty when it is
+// not set (or the window is gone).
+std::vector<long> ReadProperty(Window w, const char* name, Atom type, long max) {
   Display* dpy = g_rt->dpy;
-  const Atom atom = g_rt->frame_extents_atom;
-  Atom type = 0;
+  Atom got = 0;
   int format = 0;
   unsigned long count = 0, after = 0;
   unsigned char* data = nullptr;
-  const bool ok = XGetWindowProperty(dpy, g_rt->xwindow, atom, 0, 4, False, XA_CARDINAL, &type,
-                                     &format, &count, &after, &data) == Success &&
-                  type == XA_CARDINAL && format == 32 && count == 4;
-  if (ok) {
+  std::vector<long> values;
+  if (XGetWindowProperty(dpy, w, XInternAtom(dpy, name, False), 0, max, False, type, &got, &format,
+                         &count, &after, &data) == Success &&
+      got == type && format == 32) {
     const auto* v = reinterpret_cast<const long*>(data);
-    *frame = {v[0], v[1], v[2], v[3]};
+    values.assign(v, v + count);
   }
   if (data) XFree(data);
-  return ok;
+  return values;
+}
+
+// Reads _NET_FRAME_EXTENTS; false while the window manager has set none.
+bool ReadFrameExtents(Frame* frame) {
+  const std::vector<long> v = ReadProperty(g_rt->xwindow, "_NET_FRAME_EXTENTS", XA_CARDINAL, 4);
+  if (v.size() != 4) return false;
+  *frame = {v[0], v[1], v[2], v[3]};
+  return true;
 }
 
 // Whether a window manager that follows the EWMH runs, and whether it
 // answers _NET_REQUEST_FRAME_EXTENTS (`offers_request`).
 bool WindowManagerRunning(bool* offers_request) {
-  Display* dpy = g_rt->dpy;
-  const Window root = DefaultRootWindow(dpy);
-  auto read_window = [&](Window w, Window* out) {
-    Atom type = 0;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    const bool ok =
-        XGetWindowProperty(dpy, w, XInternAtom(dpy, "_NET_SUPPORTING_WM_CHECK", False), 0, 1, False,
-                           XA_WINDOW, &type, &format, &count, &after, &data) == Success &&
-        type == XA_WINDOW && format == 32 && count == 1;
-    if (ok) *out = static_cast<Window>(*reinterpret_cast<const long*>(data));
-    if (data) XFree(data);
-    return ok;
-  };
-  Window check = 0, self = 0;
+  const Window root = DefaultRootWindow(g_rt->dpy);
   // The check window names itself while its window manager lives.
-  if (!read_window(root, &check) || !read_window(check, &self) || self != check) return false;
-  Atom type = 0;
-  int format = 0;
-  unsigned long count = 0, after = 0;
-  unsigned char* data = nullptr;
-  const Atom wanted = XInternAtom(dpy, "_NET_REQUEST_FRAME_EXTENTS", False);
-  *offers_request = false;
-  if (XGetWindowProperty(dpy, root, XInternAtom(dpy, "_NET_SUPPORTED", False), 0, 4096, False,
-                         XA_ATOM, &type, &format, &count, &after, &data) == Success &&
-      type == XA_ATOM && format == 32) {
-    const auto* atoms = reinterpret_cast<const long*>(data);
-    for (unsigned long i = 0; i < count; ++i)
-      if (static_cast<Atom>(atoms[i]) == wanted) *offers_request = true;
-  }
-  if (data) XFree(data);
+  const std::vector<long> check = ReadProperty(root, "_NET_SUPPORTING_WM_CHECK", XA_WINDOW, 1);
+  if (check.size() != 1) return false;
+  const auto check_window = static_cast<Window>(check[0]);
+  const std::vector<long> self =
+      ReadProperty(check_window, "_NET_SUPPORTING_WM_CHECK", XA_WINDOW, 1);
+  if (self.size() != 1 || static_cast<Window>(self[0]) != check_window) return false;
+  const Atom wanted = XInternAtom(g_rt->dpy, "_NET_REQUEST_FRAME_EXTENTS", False);
+  const std::vector<long> supported = ReadProperty(root, "_NET_SUPPORTED", XA_ATOM, 4096);
+  *offers_request = std::any_of(supported.begin(), supported.end(),
+                                [&](long a) { return static_cast<Atom>(a) == wanted; });
   return true;
 }
 
