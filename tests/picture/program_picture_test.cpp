@@ -14,6 +14,8 @@
 #include <utility>
 
 #include "xvfb_harness.h"
+// after the harness
+#include "program_runs.h"
 // After the harness (it must see GoogleTest before Xlib).
 #include "demo.h"
 #include "picture_support.h"
@@ -95,11 +97,8 @@ class ProgramPicture : public KitTest {
     server_ = xh::XServer::Start(options, &error);
     ASSERT_NE(server_, nullptr) << error;
     dpy_ = server_->display();
-    child_ = xh::Child::Spawn(BOARD_DEMO_PATH, {},
-                              xh::Environment({{"DISPLAY", server_->name()},
-                                               {"XDG_RUNTIME_DIR", runtime_.path()},
-                                               {"SDL_VIDEODRIVER", std::nullopt},
-                                               {"WAYLAND_DISPLAY", std::nullopt}}));
+    child_ =
+        xh::LaunchProgram(BOARD_DEMO_PATH, server_->name(), {{"XDG_RUNTIME_DIR", runtime_.path()}});
     ASSERT_NE(child_, nullptr);
     window_ = xh::FindWindowByPid(dpy_, child_->pid());
     ASSERT_NE(window_, 0u) << child_->Stderr();

@@ -10,6 +10,8 @@
 #include <X11/Xatom.h>
 #include <X11/extensions/Xpresent.h>
 
+#include "program_runs.h"
+
 namespace {
 
 TEST(XvfbHarness, SpawnCapturesStderrExitStatusAndSignals) {
@@ -89,18 +91,13 @@ TEST(XvfbHarness, ServerOptionsSetDepthSizeAndArguments) {
 }
 
 // A private server with a mapped 64x64 window of the test's own.
-class XvfbHarnessWindow : public ::testing::Test {
+class XvfbHarnessWindow : public xh::ServerTest {
  protected:
   void SetUp() override {
-    std::string error;
-    server_ = xh::XServer::Start(&error);
-    ASSERT_NE(server_, nullptr) << error;
-    dpy_ = server_->display();
+    StartServer();
     w_ = XCreateSimpleWindow(dpy_, DefaultRootWindow(dpy_), 0, 0, 64, 64, 0, 0, 0);
     XMapWindow(dpy_, w_);
   }
-  std::unique_ptr<xh::XServer> server_;
-  Display* dpy_ = nullptr;
   Window w_ = 0;
 };
 

@@ -1,5 +1,6 @@
-// The real program in tests: started on a test's display, and how its runs
-// end. Include after <gtest/gtest.h> and "xvfb_harness.h".
+// GoogleTest helpers on top of the harness: a fixture with a private X
+// server, the real program started on it, and how its runs end. Include
+// after <gtest/gtest.h> and "xvfb_harness.h".
 #pragma once
 
 #include <memory>
@@ -8,6 +9,23 @@
 #include <vector>
 
 namespace xh {
+
+// A test with a private X server; StartServer again for a fresh one (a test
+// that changes the display mode leaves its server changed, and one that
+// kills it leaves none).
+class ServerTest : public ::testing::Test {
+ protected:
+  void StartServer(const ServerOptions& options = {}) {
+    server_.reset();
+    std::string error;
+    server_ = XServer::Start(options, &error);
+    ASSERT_NE(server_, nullptr) << error;
+    dpy_ = server_->display();
+  }
+
+  std::unique_ptr<XServer> server_;
+  Display* dpy_ = nullptr;
+};
 
 // The program at `path` on `display`, with neither an SDL video driver nor a
 // Wayland display taken from the tester's environment; `extra` goes on top

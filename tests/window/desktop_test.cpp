@@ -15,15 +15,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class Desktop : public ::testing::Test {
+class Desktop : public xh::ServerTest {
  protected:
-  void StartServer(const xh::ServerOptions& options = {}) {
-    std::string error;
-    server_ = xh::XServer::Start(options, &error);
-    ASSERT_NE(server_, nullptr) << error;
-    dpy_ = server_->display();
-  }
-
   void StartWindowManager() {
     std::string error;
     wm_ = xh::WindowManager::Start(*server_, &error);
@@ -39,8 +32,6 @@ class Desktop : public ::testing::Test {
     xh::ExpectOrderlyEnd(info, child);
   }
 
-  std::unique_ptr<xh::XServer> server_;
-  Display* dpy_ = nullptr;
   std::unique_ptr<xh::WindowManager> wm_;
   xh::TempDir runtime_;
 };

@@ -27,19 +27,9 @@ void WriteAll(const std::string& path, const std::string& text) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
 }
 
-class Faults : public ::testing::Test {
+class Faults : public xh::ServerTest {
  protected:
   void SetUp() override { StartServer(); }
-
-  // A fresh server: a test that changes the display mode leaves its server
-  // changed, and one that kills it leaves none.
-  void StartServer(const xh::ServerOptions& options = {}) {
-    server_.reset();
-    std::string error;
-    server_ = xh::XServer::Start(options, &error);
-    ASSERT_NE(server_, nullptr) << error;
-    dpy_ = server_->display();
-  }
 
   // The program on our display with a runtime directory of its own, unless
   // `extra` says otherwise ({name, nullopt} removes a variable).
@@ -82,8 +72,6 @@ class Faults : public ::testing::Test {
   // by the time the window can be seen: a change sent earlier reaches nobody.
   bool WatchingTheDisplayMode() { return (xh::RootEventMasks(dpy_) & StructureNotifyMask) != 0; }
 
-  std::unique_ptr<xh::XServer> server_;
-  Display* dpy_ = nullptr;
   xh::TempDir runtime_;
 };
 

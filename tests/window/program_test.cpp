@@ -31,14 +31,9 @@ std::string DecodedText(Display* dpy, XTextProperty& prop) {
   return text;
 }
 
-class Program : public ::testing::Test {
+class Program : public xh::ServerTest {
  protected:
-  void SetUp() override {
-    std::string error;
-    server_ = xh::XServer::Start(&error);
-    ASSERT_NE(server_, nullptr) << error;
-    dpy_ = server_->display();
-  }
+  void SetUp() override { StartServer(); }
 
   // The program with our display and a runtime directory of its own, so
   // that tests running side by side do not share a single-copy lock.
@@ -51,8 +46,6 @@ class Program : public ::testing::Test {
 
   static void ExpectOrderlyEnd(xh::Child& child) { xh::ExpectOrderlyEnd(child.Wait(), child); }
 
-  std::unique_ptr<xh::XServer> server_;
-  Display* dpy_ = nullptr;
   xh::TempDir runtime_;
 };
 
